@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+// The program keeps its texts as single-byte Windows-1252; these are the only conversions.
+namespace codec {
+
+QString fromAnsi(std::string_view bytes);
+std::string toAnsi(const QString& text);
+
+std::string ansiToUtf8(std::string_view bytes);
+std::string utf8ToAnsi(std::string_view utf8);
+
+} // namespace codec

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+
+// Date-times are day numbers counted from 30 December 1899, local time, the time of day as the fraction.
+namespace datetext {
+
+double nowDayNumber();
+double dayNumberFromUnix(std::time_t t);
+std::time_t unixFromDayNumber(double dayNumber);
+
+/// The C library's short date and long time of the current locale ("14.12.2024 16:05:32" under de_DE),
+/// the blank and time left out at exactly midnight. Windows-1252 bytes.
+std::string dateTimeText(double dayNumber);
+
+} // namespace datetext

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+/// Watches a directory tree for last-write changes on a worker thread of its own and reports each change
+/// on the thread that owns the monitor, one at a time, through DirChange.
+class TDirMon : public QObject {
+    Q_OBJECT
+public:
+    explicit TDirMon(QObject* parent = nullptr);
+    ~TDirMon() override;
+
+    const std::string& Directory() const { return m_directory; }
+    void setDirectory(const std::string& directory);
+    bool Nested() const { return m_nested; }
+    void setNested(bool nested) { m_nested = nested; }
+    bool Active() const;
+
+    /// Starts watching Directory. A directory the system refuses to watch ends the worker silently.
+    void Start();
+    void Stop();
+
+signals:
+    void DirChange();
+
+private:
+    class Worker;
+    std::string m_directory;
+    bool m_nested = true;
+    std::unique_ptr<Worker> m_worker;
+};

@@ -1,0 +1,75 @@
+#include "platform/Paths.h"
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/DateText.h"
+
+namespace paths {
+
+std::string programDirectory() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    std::string exe = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("./korvalo");
+    return directoryPart(exe);
+}
+
+bool beginsAbsolutePath(std::string_view text, std::size_t pos) {
+    return pos < text.size() && text[pos] == '/';
+}
+
+std::string directoryPart(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string defaultLastMailFile() {
+    const char* home = std::getenv("HOME");
+    std::string dir;
+    if (home != nullptr && *home != '\0') {
+        dir = home;
+    } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        dir = pw->pw_dir;
+    }
+    if (dir.empty() || dir.back() != '/') {
+        dir += '/';
+    }
+    return dir + "lastmail.txt";
+}
+
+std::optional<std::uint32_t> fileAge(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    std::tm local{};
+    const std::time_t t = st.st_mtim.tv_sec;
+    localtime_r(&t, &local);
+    const std::uint32_t date = (static_cast<std::uint32_t>(local.tm_year - 80) << 9) |
+                               (static_cast<std::uint32_t>(local.tm_mon + 1) << 5) |
+                               static_cast<std::uint32_t>(local.tm_mday);
+    const std::uint32_t time = (static_cast<std::uint32_t>(local.tm_hour) << 11) |
+                               (static_cast<std::uint32_t>(local.tm_min) << 5) |
+                               static_cast<std::uint32_t>(local.tm_sec / 2);
+    return (date << 16) | time;
+}
+
+double fileAgeToDayNumber(std::uint32_t stamp) {
+    const std::uint32_t date = stamp >> 16;
+    const std::uint32_t time = stamp & 0xFFFF;
+    std::tm local{};
+    local.tm_year = static_cast<int>((date >> 9) + 80);
+    local.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+    local.tm_mday = static_cast<int>(date & 0x1F);
+    local.tm_hour = static_cast<int>(time >> 11);
+    local.tm_min = static_cast<int>((time >> 5) & 0x3F);
+    local.tm_sec = static_cast<int>((time & 0x1F) * 2);
+    local.tm_isdst = -1;
+    return datetext::dayNumberFromUnix(std::mktime(&local));
+}
+
+} // namespace paths

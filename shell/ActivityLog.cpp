@@ -1,0 +1,95 @@
+#include "shell/ActivityLog.h"
+
+#include "platform/DateText.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace activitylog {
+namespace {
+
+constexpr char kCtrlZ = 26;
+constexpr off_t kTailBytes = 128;
+
+[[noreturn]] void fail(int error) {
+    throw IoError("E/A-Fehler " + std::to_string(error));
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Cuts the file at the first Ctrl-Z among its last 128 bytes, as DOS-era editors left them behind.
+bool cutAtCtrlZ(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return false;
+    }
+    const off_t tail = st.st_size < kTailBytes ? st.st_size : kTailBytes;
+    if (tail == 0) {
+        return true;
+    }
+    char buffer[kTailBytes];
+    const off_t start = st.st_size - tail;
+    const ssize_t n = ::pread(fd, buffer, static_cast<std::size_t>(tail), start);
+    if (n < 0) {
+        return false;
+    }
+    const void* hit = std::memchr(buffer, kCtrlZ, static_cast<std::size_t>(n));
+    if (hit != nullptr) {
+        return ::ftruncate(fd, start + (static_cast<const char*>(hit) - buffer)) == 0;
+    }
+    return true;
+}
+
+} // namespace
+
+void writeLog(const std::string& directory, const std::string& message) {
+    writeLog(directory, message, datetext::nowDayNumber());
+}
+
+void writeLog(const std::string& directory, const std::string& message, double now) {
+    const std::string path = directory + kFileName;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        fail(errno);
+    }
+    // Other programs may read meanwhile, but no second writer interleaves its line with ours.
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            fail(error);
+        }
+    }
+    const std::string line = datetext::dateTimeText(now) + ' ' + message + "\r\n";
+    bool ok = cutAtCtrlZ(fd) && ::lseek(fd, 0, SEEK_END) >= 0 && writeAll(fd, line);
+    const int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        fail(errno);
+    }
+    if (!ok) {
+        fail(error);
+    }
+}
+
+} // namespace activitylog

@@ -1,0 +1,101 @@
+#include "shell/ui/Program.h"
+
+#include "platform/Codec.h"
+#include "platform/Paths.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+#include "shell/ProgramVariables.h"
+#include "templates/ui/MainWindow.h"
+#include "templates/ui/Unit1.h"
+#include "transport/ServiceUi.h"
+#include "transport/ui/ServiceDialogs.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// SIGTERM and SIGINT end the run from the message loop, like an end the program asks for itself.
+void watchTerminationSignals(TForm1& form) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &form);
+    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        form.terminate();
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// The command line arrives in the locale's encoding; the program works in Windows-1252. An empty argument is
+// not counted, as the platform's command-line splitting drops an empty quoted parameter.
+std::vector<std::string> captureCommandLine(int argc, char** argv) {
+    std::vector<std::string> parameters;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '\0') {
+            parameters.push_back(codec::utf8ToAnsi(argv[i]));
+        }
+    }
+    return parameters;
+}
+
+// Only an unattended send may run without the windowing platform; every other run shows the window.
+bool mayRunWithoutGui(const std::vector<std::string>& parameters) {
+    return !parameters.empty() && parameters[0].rfind('?', 0) != 0 &&
+           parameters::classify(parameters[0]) == parameters::Kind::TemplateKey;
+}
+
+} // namespace
+
+int runProgram(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    application::init(argc, argv);
+    const std::vector<std::string> parameters = captureCommandLine(argc, argv);
+    if (!mayRunWithoutGui(parameters)) {
+        application::ensureGui();
+    }
+    ServiceDialogs serviceDialogs;
+    mapi::setServiceUi(application::isHeadless() ? nullptr : &serviceDialogs);
+
+    int status = 0;
+    {
+        TForm1 form(paths::programDirectory());
+        form.FormCreate(parameters);
+        if (!form.endRequested()) {
+            QApplication& app = application::ensureGui();
+            watchTerminationSignals(form);
+            form.Show();
+            app.exec();
+        }
+        status = form.endRequested() && form.BatchMode ? form.exitCode() : 0;
+        form.FormDestroy();
+    }
+    mapi::setServiceUi(nullptr);
+    dialogs::guarded(clearProgramVariables);
+    application::shutdown();
+    return status;
+}

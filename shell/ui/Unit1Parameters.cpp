@@ -1,0 +1,91 @@
+#include "templates/ui/Unit1.h"
+
+#include "platform/DirMon.h"
+#include "platform/Paths.h"
+
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int kKeyColumn = 5;
+constexpr int kFirstPlaceholderColumn = 2;
+
+void arm(QTimer* timer, int seconds) {
+    timer->setInterval(seconds * 1000);
+    // An interval of 0 never fires: that timer stays off.
+    if (seconds > 0) {
+        timer->start();
+    } else {
+        timer->stop();
+    }
+}
+
+} // namespace
+
+void TForm1::ApplyParameters(int count) {
+    if (m_table.ColCount() > static_cast<int>(LineItems.size())) {
+        throw std::range_error("Fehler bei Bereichspr\xFC" "fung");
+    }
+    for (int c = 1; c < m_table.ColCount(); ++c) {
+        LineItems[static_cast<std::size_t>(c)].clear();
+    }
+    std::string s = Parameterlist[0];
+
+    switch (parameters::classify(s)) {
+    case parameters::Kind::PolledRequestFile: {
+        RequestFile = s.substr(1);
+        if (const auto stamp = paths::fileAge(RequestFile)) {
+            RequestFileAge = *stamp;
+        }
+        const int seconds = std::max(1, parameters::intervalDigit(s, 5));
+        arm(Timer1, seconds);
+        BatchMode = false;
+        if (count >= 2) {
+            const std::string& t = Parameterlist[1];
+            if (parameters::classify(t) == parameters::Kind::PolledRequestFile) {
+                LastMailFile = t.substr(1);
+                arm(Timer2, parameters::intervalDigit(t, 5));
+            } else {
+                LastMailFile = paths::defaultLastMailFile();
+            }
+        }
+        return;
+    }
+    case parameters::Kind::WatchedRequestFile:
+        RequestFile = s;
+        if (const auto stamp = paths::fileAge(RequestFile)) {
+            RequestFileAge = *stamp;
+        }
+        DirMon1->setDirectory(paths::directoryPart(s));
+        DirMon1->Start();
+        BatchMode = false;
+        return;
+    case parameters::Kind::TemplateKey:
+        break;
+    }
+
+    if (!s.empty() && s[0] == '?') {
+        BatchMode = false;
+        s.erase(0, 1);
+    } else {
+        BatchMode = true;
+    }
+    setCurrentRow(1);
+    if (s.empty()) {
+        throw std::invalid_argument("Kein Schl\xFCssel angegeben");
+    }
+    const std::optional<int> row = parameters::selectTemplate(m_table, s);
+    if (!row) {
+        return;
+    }
+    for (int c = 1; c < m_table.ColCount(); ++c) {
+        LineItems[static_cast<std::size_t>(c)] = m_table.cell(c, *row);
+    }
+    setCurrentRow(*row);
+    for (int c = kFirstPlaceholderColumn; c <= kKeyColumn && c < m_table.ColCount(); ++c) {
+        LineItems[static_cast<std::size_t>(c)] =
+            parameters::substitutePlaceholder(m_table.cell(c, *row), Parameterlist, count);
+    }
+}

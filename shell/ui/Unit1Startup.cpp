@@ -1,0 +1,117 @@
+#include "templates/ui/Unit1.h"
+
+#include "platform/DirMon.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+#include "shell/ProgramVariables.h"
+#include "templates/ui/MainWindow.h"
+
+#include <QApplication>
+#include <QTimer>
+
+namespace {
+
+const char* const kProfile = "Microsoft Outlook";
+
+void setCaptions(TemplateTable& table) {
+    static const char* const captions[] = {"Beschreibung", "Empf\xE4nger", "Betreff", "Text", "Parameter"};
+    for (int c = 1; c <= 5; ++c) {
+        table.setCell(c, 0, captions[c - 1]);
+    }
+}
+
+} // namespace
+
+void TForm1::FormCreate(const std::vector<std::string>& commandLine) {
+    dialogs::guarded([&] {
+        startUp();
+        dispatch(commandLine);
+    });
+}
+
+void TForm1::startUp() {
+    LastReceived = 0;
+    Polling = true;
+    Sending = true;
+    try {
+        SendSession = mapi::CreateOleObject("Mapi.Session");
+        SendSession->Logon(kProfile);
+        SendSession->Logoff();
+        SendSession.release();
+        MonitorSession = mapi::CreateOleObject("Mapi.Session");
+        MonitorSession->Logon(kProfile);
+    } catch (const std::exception&) {
+        dialogs::message(dialogs::Kind::Error, QStringLiteral("Korvalo: Logon gescheitert!"));
+    }
+    Polling = false;
+    Sending = false;
+
+    // The state icons come with the window: painting them is all they are for.
+    setCaptions(m_table);
+    try {
+        m_table.LoadTable(configFileName(), '\t');
+    } catch (const std::exception&) {
+        setCaptions(m_table);
+    }
+    m_colWidthsPending = true;
+    computeColumnWidths();
+
+    BatchMode = false;
+    RequestFile.clear();
+}
+
+void TForm1::dispatch(const std::vector<std::string>& commandLine) {
+    if (commandLine.empty()) {
+        return;
+    }
+    const std::size_t captured = std::min<std::size_t>(commandLine.size(), Parameterlist.size());
+    for (std::size_t i = 0; i < captured; ++i) {
+        Parameterlist[i] = commandLine[i];
+    }
+    ApplyParameters(static_cast<int>(commandLine.size()));
+    if (RequestFile.empty()) {
+        SendCurrentMail();
+    }
+    if (BatchMode) {
+        terminate();
+    }
+}
+
+bool TForm1::FormClose() {
+    if (m_endRequested || !m_table.TableModified) {
+        return true;
+    }
+    switch (dialogs::confirm(QStringLiteral("Einstellungen speichern?"))) {
+    case dialogs::Answer::Yes:
+        Button1Click();
+        return true;
+    case dialogs::Answer::No:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TForm1::FormDestroy() {
+    if (m_destroyed) {
+        return;
+    }
+    m_destroyed = true;
+    DirMon1->Stop();
+    Timer1->stop();
+    Timer2->stop();
+    try {
+        MonitorSession->Logoff();
+        MonitorSession.release();
+    } catch (const std::exception& failure) {
+        dialogs::showStandardError(failure);
+    }
+    m_window.reset();
+}
+
+void TForm1::FormActivate() {
+    if (!RequestFile.empty() && m_window) {
+        // Minimised again whenever it comes to the front: another program drives this run.
+        QTimer::singleShot(0, m_window.get(), [window = m_window.get()] { window->showMinimized(); });
+    }
+}

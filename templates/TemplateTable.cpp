@@ -1,0 +1,346 @@
+#include "templates/TemplateTable.h"
+
+#include "platform/Codec.h"
+#include "platform/Paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool readWholeFile(const std::string& fileName, std::string& content) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ::close(fd);
+            return false;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A crash or a full disk must never leave a half-written table behind: the new content goes into a temporary
+// file beside the target and replaces it in one rename.
+bool replaceFile(const std::string& fileName, std::string_view content) {
+    std::string target = fileName;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A linked file stays linked; the new content goes where the link points.
+        if (char* real = ::realpath(fileName.c_str(), nullptr); real != nullptr) {
+            target = real;
+            std::free(real);
+        }
+    }
+    mode_t mode = 0644;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
+    }
+
+    const std::string dir = paths::directoryPart(target);
+    std::string temp = dir + "." + target.substr(dir.size()) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The file is in place; a failing directory sync only weakens durability, so it is not an error.
+    if (const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+std::vector<std::string> splitFields(std::string_view line, char separator) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = line.find(separator, start);
+        if (end == std::string_view::npos) {
+            fields.emplace_back(line.substr(start));
+            return fields;
+        }
+        fields.emplace_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+TemplateTable::TemplateTable(QObject* parent)
+    : QAbstractTableModel(parent), m_cells(kDefaultRowCount, std::vector<std::string>(kDefaultColCount)) {}
+
+void TemplateTable::setRowCount(int rows) {
+    rows = std::max(rows, 1);
+    const int old = RowCount();
+    if (rows > old) {
+        beginInsertRows({}, old, rows - 1);
+        m_cells.resize(static_cast<std::size_t>(rows), std::vector<std::string>(static_cast<std::size_t>(m_colCount)));
+        endInsertRows();
+    } else if (rows < old) {
+        beginRemoveRows({}, rows, old - 1);
+        m_cells.resize(static_cast<std::size_t>(rows));
+        endRemoveRows();
+    }
+    if (RowCount() <= m_fixedRows) {
+        setFixedRows(RowCount() - 1);
+    }
+}
+
+void TemplateTable::setColCount(int cols) {
+    cols = std::max(cols, FixedCols() + 1);
+    const int old = m_colCount;
+    if (cols > old) {
+        beginInsertColumns({}, old, cols - 1);
+    } else if (cols < old) {
+        beginRemoveColumns({}, cols, old - 1);
+    } else {
+        return;
+    }
+    m_colCount = cols;
+    for (auto& row : m_cells) {
+        row.resize(static_cast<std::size_t>(cols));
+    }
+    if (cols > old) {
+        endInsertColumns();
+    } else {
+        endRemoveColumns();
+    }
+}
+
+void TemplateTable::setFixedRows(int rows) {
+    // Row 0 is the only row the grid can show as a header.
+    rows = std::clamp(rows, 0, std::min(1, RowCount() - 1));
+    if (rows == m_fixedRows) {
+        return;
+    }
+    m_fixedRows = rows;
+    emit dataChanged(index(0, 0), index(0, m_colCount - 1));
+    emit headerDataChanged(Qt::Horizontal, 0, m_colCount - 1);
+    emit fixedRowsChanged(m_fixedRows);
+}
+
+const std::string& TemplateTable::cell(int col, int row) const {
+    static const std::string empty;
+    if (row < 0 || row >= RowCount() || col < 0 || col >= m_colCount) {
+        return empty;
+    }
+    return m_cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+}
+
+void TemplateTable::setCell(int col, int row, std::string text) {
+    if (row < 0 || row >= RowCount() || col < 0 || col >= m_colCount) {
+        return;
+    }
+    std::string& target = m_cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+    if (target == text) {
+        return;
+    }
+    target = std::move(text);
+    const QModelIndex changed = index(row, col);
+    emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::EditRole});
+    if (row < m_fixedRows) {
+        emit headerDataChanged(Qt::Horizontal, col, col);
+    }
+}
+
+void TemplateTable::LoadTable(const std::string& fileName, char separator) {
+    std::string content;
+    if (!readWholeFile(fileName, content)) {
+        beginResetModel();
+        clearCells();
+        TableModified = false;
+        endResetModel();
+        throw std::runtime_error("Datei " + fileName + " kann nicht gelesen werden");
+    }
+    loadText(content, separator);
+}
+
+void TemplateTable::SaveTable(const std::string& fileName, char separator) const {
+    if (!replaceFile(fileName, saveText(separator))) {
+        throw std::runtime_error("Datei " + fileName + " kann nicht erstellt werden");
+    }
+}
+
+void TemplateTable::loadText(std::string_view content, char separator) {
+    const int oldFixedRows = m_fixedRows;
+    beginResetModel();
+    clearCells();
+    TableModified = false;
+    fillFromText(content, separator);
+    endResetModel();
+    if (m_fixedRows != oldFixedRows) {
+        emit fixedRowsChanged(m_fixedRows);
+    }
+}
+
+std::string TemplateTable::saveText(char separator) const {
+    std::string out;
+    for (const auto& row : m_cells) {
+        for (std::size_t col = 0; col < row.size(); ++col) {
+            if (col > 0) {
+                out += separator;
+            }
+            out += row[col];
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+void TemplateTable::insertTableRow(int index) {
+    index = std::clamp(index, 0, RowCount());
+    beginInsertRows({}, index, index);
+    m_cells.insert(m_cells.begin() + index, std::vector<std::string>(static_cast<std::size_t>(m_colCount)));
+    endInsertRows();
+}
+
+void TemplateTable::deleteTableRow(int index) {
+    if (index < 0 || index >= RowCount()) {
+        return;
+    }
+    if (RowCount() == 1) {
+        for (int col = 0; col < m_colCount; ++col) {
+            setCell(col, index, {});
+        }
+        return;
+    }
+    beginRemoveRows({}, index, index);
+    m_cells.erase(m_cells.begin() + index);
+    endRemoveRows();
+    if (RowCount() <= m_fixedRows) {
+        setFixedRows(RowCount() - 1);
+    }
+}
+
+int TemplateTable::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : RowCount();
+}
+
+int TemplateTable::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_colCount;
+}
+
+QVariant TemplateTable::data(const QModelIndex& index, int role) const {
+    if (!inTable(index)) {
+        return {};
+    }
+    const int col = index.column();
+    if (role == Qt::DisplayRole && col == 0) {
+        // The marker's text is never shown; the grid draws its state instead.
+        return {};
+    }
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        return codec::fromAnsi(cell(col, index.row()));
+    }
+    return {};
+}
+
+bool TemplateTable::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !inTable(index) || isFixed(index.column(), index.row())) {
+        return false;
+    }
+    std::string text = codec::toAnsi(value.toString());
+    if (text == cell(index.column(), index.row())) {
+        return true;
+    }
+    setCell(index.column(), index.row(), std::move(text));
+    TableModified = true;
+    return true;
+}
+
+Qt::ItemFlags TemplateTable::flags(const QModelIndex& index) const {
+    if (!inTable(index)) {
+        return Qt::NoItemFlags;
+    }
+    // Fixed cells never become the current cell nor open an editor, so they are not even enabled.
+    if (isFixed(index.column(), index.row())) {
+        return Qt::ItemNeverHasChildren;
+    }
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemNeverHasChildren;
+}
+
+QVariant TemplateTable::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || m_fixedRows < 1 || section < FixedCols() ||
+        section >= m_colCount) {
+        return {};
+    }
+    return codec::fromAnsi(cell(section, 0));
+}
+
+void TemplateTable::clearCells() {
+    for (auto& row : m_cells) {
+        for (auto& text : row) {
+            text.clear();
+        }
+    }
+}
+
+void TemplateTable::fillFromText(std::string_view content, char separator) {
+    content = content.substr(0, content.find('\0'));
+
+    std::vector<std::vector<std::string>> rows;
+    std::size_t colCount = static_cast<std::size_t>(FixedCols() + 1);
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        const auto end = content.find_first_of("\r\n", pos);
+        const std::string_view line = content.substr(pos, end == std::string_view::npos ? end : end - pos);
+        if (end == std::string_view::npos) {
+            pos = content.size();
+        } else {
+            pos = end + 1;
+            if (content[end] == '\r' && pos < content.size() && content[pos] == '\n') {
+                ++pos;
+            }
+        }
+        rows.push_back(splitFields(line, separator));
+        colCount = std::max(colCount, rows.back().size());
+    }
+    if (rows.empty()) {
+        rows.emplace_back();
+    }
+    for (auto& row : rows) {
+        row.resize(colCount);
+    }
+    m_cells = std::move(rows);
+    m_colCount = static_cast<int>(colCount);
+    if (RowCount() <= m_fixedRows) {
+        m_fixedRows = RowCount() - 1;
+    }
+}

@@ -1,0 +1,279 @@
+#include "templates/ui/TSortGrid.h"
+
+#include "platform/Codec.h"
+#include "templates/TemplateTable.h"
+#include "templates/ui/GridCellDelegate.h"
+#include "templates/ui/GridHeader.h"
+
+#include <QByteArray>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QHash>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultColWidth = 64;
+
+} // namespace
+
+/// Widths of Windows-1252 texts as the grid draws them, in the grid's font at the time of creation.
+class TSortGrid::TextWidths {
+public:
+    explicit TextWidths(const QWidget* grid)
+        : m_metrics(grid->font(), grid), m_metricsF(grid->font(), grid),
+          m_marginPerChar(kKerningShare * m_metricsF.height()) {
+        m_advances.fill(kUnknown);
+    }
+
+    /// The exact width, remembered per text: each keystroke in the editor measures its whole column again.
+    int measured(const std::string& text) {
+        if (const auto width = known(text)) {
+            return *width;
+        }
+        const int width = m_metrics.horizontalAdvance(codec::fromAnsi(text));
+        m_measured.insert(QByteArray(text.data(), static_cast<qsizetype>(text.size())), width);
+        return width;
+    }
+
+    std::optional<int> known(const std::string& text) const {
+        const auto found = m_measured.constFind(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+        return found != m_measured.cend() ? std::optional<int>(*found) : std::nullopt;
+    }
+
+    /// At least measured(text): the sum of the characters' own advances, plus room for kerning that widens a
+    /// text and for rounding. None for texts with control characters (a TAB's width depends on its position).
+    std::optional<double> upperBound(const std::string& text) {
+        if (text.size() > kMaxEstimatedLength) {
+            return std::nullopt;
+        }
+        std::int64_t sum = advanceSum(text);
+        if (sum >= kUnknown) {
+            for (const char c : text) {
+                learnAdvance(static_cast<unsigned char>(c));
+            }
+            sum = advanceSum(text);
+        }
+        if (sum >= kControl) {
+            return std::nullopt;
+        }
+        return 1.0 + static_cast<double>(sum) / kUnitsPerPixel + m_marginPerChar * static_cast<double>(text.size());
+    }
+
+    /// Edited texts pile up; the cache starts afresh once it is much larger than the table.
+    void limitCache(qsizetype cells) {
+        if (m_measured.size() > 4 * cells + 4096) {
+            m_measured.clear();
+        }
+    }
+
+private:
+    // Kerning mostly narrows a text; where it widens one, by far less than this share of the line height per
+    // character in common fonts.
+    static constexpr double kKerningShare = 0.01;
+    // Advances in 1/64 pixel, rounded up; integer sums keep the loop over every character of a column fast.
+    static constexpr double kUnitsPerPixel = 64.0;
+    // Markers far above any real sum, yet summed over the longest estimated text without overflow.
+    static constexpr std::size_t kMaxEstimatedLength = std::size_t(1) << 20;
+    static constexpr std::int64_t kControl = std::int64_t(1) << 32;
+    static constexpr std::int64_t kUnknown = std::int64_t(1) << 40;
+
+    std::int64_t advanceSum(const std::string& text) const {
+        std::int64_t sum = 0;
+        for (const char c : text) {
+            sum += m_advances[static_cast<unsigned char>(c)];
+        }
+        return sum;
+    }
+
+    void learnAdvance(unsigned char byte) {
+        std::int64_t& advance = m_advances[byte];
+        if (advance != kUnknown) {
+            return;
+        }
+        if (byte < 0x20) {
+            advance = kControl;
+            return;
+        }
+        const char c = static_cast<char>(byte);
+        const qreal width = m_metricsF.horizontalAdvance(codec::fromAnsi(std::string_view(&c, 1)));
+        advance = static_cast<std::int64_t>(std::ceil(width * kUnitsPerPixel));
+    }
+
+    QFontMetrics m_metrics;
+    QFontMetricsF m_metricsF;
+    double m_marginPerChar;
+    std::array<std::int64_t, 256> m_advances{};
+    QHash<QByteArray, int> m_measured;
+};
+
+TSortGrid::TSortGrid(QWidget* parent) : QTableView(parent) {
+    setHorizontalHeader(new GridHeader(kDefaultRowHeight, this));
+    horizontalHeader()->setDefaultSectionSize(kDefaultColWidth);
+
+    // Column 0 is the fixed column at the left; there is no row header besides it.
+    QHeaderView* rows = verticalHeader();
+    rows->hide();
+    rows->setMinimumSectionSize(0);
+    rows->setDefaultSectionSize(kDefaultRowHeight);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+
+    setItemDelegate(new GridCellDelegate(this));
+    setShowGrid(false);
+    setWordWrap(false);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    // TAB leaves the grid for the next control instead of moving between cells.
+    setTabKeyNavigation(false);
+    setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked);
+}
+
+TSortGrid::~TSortGrid() = default;
+
+void TSortGrid::setTable(TemplateTable* table) {
+    if (m_table != nullptr) {
+        disconnect(m_table, nullptr, this, nullptr);
+    }
+    m_table = table;
+    setModel(table);
+    if (table == nullptr) {
+        return;
+    }
+    connect(table, &TemplateTable::modelAboutToBeReset, this, &TSortGrid::rememberCurrentCell);
+    connect(table, &TemplateTable::modelReset, this, [this] {
+        updateFixedRows();
+        restoreCurrentCell();
+    });
+    connect(table, &TemplateTable::fixedRowsChanged, this, &TSortGrid::updateFixedRows);
+    // Header sections carry their hidden state along when rows are inserted or removed before them.
+    connect(table, &TemplateTable::rowsInserted, this, &TSortGrid::updateFixedRows);
+    connect(table, &TemplateTable::rowsRemoved, this, &TSortGrid::updateFixedRows);
+    connect(table, &TemplateTable::rowsMoved, this, &TSortGrid::updateFixedRows);
+    updateFixedRows();
+    restoreCurrentCell();
+}
+
+int TSortGrid::Row() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : m_rememberedRow;
+}
+
+void TSortGrid::setRow(int row) {
+    if (m_table == nullptr || row < 0 || row >= m_table->RowCount()) {
+        return;
+    }
+    selectionModel()->setCurrentIndex(m_table->index(row, Col()), QItemSelectionModel::ClearAndSelect);
+}
+
+int TSortGrid::Col() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.column() : m_rememberedCol;
+}
+
+void TSortGrid::setCol(int col) {
+    if (m_table == nullptr || col < 0 || col >= m_table->ColCount()) {
+        return;
+    }
+    selectionModel()->setCurrentIndex(m_table->index(Row(), col), QItemSelectionModel::ClearAndSelect);
+}
+
+int TSortGrid::ColWidth(int col) const {
+    return columnWidth(col);
+}
+
+void TSortGrid::setColWidth(int col, int width) {
+    setColumnWidth(col, width);
+}
+
+int TSortGrid::ColumnTextWidth(int col) const {
+    if (m_table == nullptr || col < 0 || col >= m_table->ColCount()) {
+        return 0;
+    }
+    // Measuring every text of a big table takes long, so each text first gets a cheap upper bound, and texts are
+    // measured from the highest bound down until no bound can beat the widest text found.
+    TextWidths& widths = textWidths();
+    widths.limitCache(qsizetype(m_table->RowCount()) * m_table->ColCount());
+    std::vector<std::pair<double, int>> candidates;
+    candidates.reserve(static_cast<std::size_t>(m_table->RowCount()));
+    int widest = 0;
+    for (int row = 0; row < m_table->RowCount(); ++row) {
+        const std::string& text = m_table->cell(col, row);
+        if (text.empty()) {
+            continue;
+        }
+        const auto bound = widths.upperBound(text);
+        if (!bound) {
+            widest = std::max(widest, widths.measured(text));
+        } else if (*bound >= widest) {
+            if (const auto known = widths.known(text)) {
+                widest = std::max(widest, *known);
+            } else {
+                candidates.emplace_back(*bound, row);
+            }
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), std::greater<>());
+    for (const auto& [bound, row] : candidates) {
+        if (bound < widest) {
+            break;
+        }
+        widest = std::max(widest, widths.measured(m_table->cell(col, row)));
+    }
+    return widest;
+}
+
+TSortGrid::TextWidths& TSortGrid::textWidths() const {
+    if (!m_textWidths) {
+        m_textWidths = std::make_unique<TextWidths>(this);
+    }
+    return *m_textWidths;
+}
+
+void TSortGrid::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        m_textWidths.reset();
+    }
+    QTableView::changeEvent(event);
+}
+
+void TSortGrid::updateFixedRows() {
+    if (m_table == nullptr) {
+        return;
+    }
+    const bool headerRow = m_table->FixedRows() > 0;
+    if (verticalHeader()->hiddenSectionCount() > (isRowHidden(0) ? 1 : 0)) {
+        for (int row = 1; row < m_table->RowCount(); ++row) {
+            setRowHidden(row, false);
+        }
+    }
+    setRowHidden(0, headerRow);
+    horizontalHeader()->setVisible(headerRow);
+}
+
+void TSortGrid::rememberCurrentCell() {
+    const QModelIndex current = currentIndex();
+    if (current.isValid()) {
+        m_rememberedRow = current.row();
+        m_rememberedCol = current.column();
+    }
+}
+
+void TSortGrid::restoreCurrentCell() {
+    if (m_table == nullptr) {
+        return;
+    }
+    const int row = std::clamp(m_rememberedRow, m_table->FixedRows(), m_table->RowCount() - 1);
+    const int col = std::clamp(m_rememberedCol, m_table->FixedCols(), m_table->ColCount() - 1);
+    selectionModel()->setCurrentIndex(m_table->index(row, col), QItemSelectionModel::ClearAndSelect);
+}

@@ -1,0 +1,83 @@
+#include "platform/DateText.h"
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <string>
+
+namespace {
+
+class GermanLocale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_saved = std::setlocale(LC_ALL, nullptr);
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+            GTEST_SKIP() << "de_DE.UTF-8 is not generated (scripts/setup.sh generates it)";
+        }
+    }
+    void TearDown() override { std::setlocale(LC_ALL, m_saved.c_str()); }
+
+private:
+    std::string m_saved;
+};
+
+// 14.12.2024 is day 45640 counted from 30.12.1899.
+constexpr double kDay = 45640.0;
+
+} // namespace
+
+TEST_F(GermanLocale, DateAndTimeUseTheLocalesFormats) {
+    const struct {
+        double dayNumber;
+        const char* text;
+    } cases[] = {
+        {kDay + (16 * 3600 + 5 * 60 + 32) / 86400.0, "14.12.2024 16:05:32"},
+        {kDay, "14.12.2024"},                              // midnight: the time is left out
+        {kDay + 1 / 86400.0, "14.12.2024 00:00:01"},       // one second past it is not
+        {kDay + 86399.9999 / 86400.0, "15.12.2024"},       // rounds up into the next day's midnight
+        {2.0, "01.01.1900"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(datetext::dateTimeText(c.dayNumber), c.text) << c.dayNumber;
+    }
+}
+
+TEST(DayNumber, UnixTimesConvertBothWaysInLocalTime) {
+    const std::time_t t = 1734192332; // 2024-12-14 16:05:32 UTC
+    const double day = datetext::dayNumberFromUnix(t);
+    EXPECT_EQ(datetext::unixFromDayNumber(day), t);
+    EXPECT_NEAR(datetext::dayNumberFromUnix(0), 25569.0, 1.0);
+}
+
+TEST(FileAge, PacksTheLastWriteTimeAsFatDateAndTime) {
+    char name[] = "/tmp/korvalo-age-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 14;
+    local.tm_hour = 16;
+    local.tm_min = 5;
+    local.tm_sec = 33; // odd seconds fall to the even one below
+    local.tm_isdst = -1;
+    const std::time_t t = std::mktime(&local);
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name, times, 0), 0);
+
+    const auto stamp = paths::fileAge(name);
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_EQ(*stamp >> 16, (44u << 9) | (12u << 5) | 14u);
+    EXPECT_EQ(*stamp & 0xFFFF, (16u << 11) | (5u << 5) | 16u);
+    EXPECT_DOUBLE_EQ(paths::fileAgeToDayNumber(*stamp), datetext::dayNumberFromUnix(t - 1));
+    unlink(name);
+
+    EXPECT_FALSE(paths::fileAge(name).has_value());
+    EXPECT_FALSE(paths::fileAge("/tmp").has_value()); // a directory has no stamp
+}

@@ -1,0 +1,98 @@
+#include "shell/ActivityLog.h"
+
+#include "platform/DateText.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+class ActivityLogTest : public ::testing::Test {
+protected:
+    std::string log() const { return m_home.path("Korvalo.log"); }
+    std::string stamp() const { return datetext::dateTimeText(m_now); }
+    void write(const std::string& message) { activitylog::writeLog(m_home.dir(), message, m_now); }
+
+    testsupport::TempHome m_home;
+    double m_now = 45640.0 + 0.5; // 14.12.2024 12:00:00
+};
+
+} // namespace
+
+TEST_F(ActivityLogTest, AbsentFileStaysAbsent) {
+    write("Mail wurde gesendet. Text=x");
+    EXPECT_FALSE(fileExists(log()));
+}
+
+TEST_F(ActivityLogTest, AppendsStampBlankMessageAndCrLf) {
+    const std::string before = "old line\r\n";
+    const struct {
+        const char* name;
+        std::string existing;
+        std::string message;
+        std::string expected;
+    } cases[] = {
+        {"empty message", before, "", before + stamp() + " \r\n"},
+        {"last line without line end", "no end", "m", "no end" + stamp() + " m\r\n"},
+        {"ctrl-z at the end", before + "\x1A", "m", before + stamp() + " m\r\n"},
+        {"ctrl-z with junk after it", before + "\x1A\x1A junk", "m", before + stamp() + " m\r\n"},
+        {"ctrl-z beyond the last 128 bytes", "\x1A" + std::string(128, 'a'), "m",
+         "\x1A" + std::string(128, 'a') + stamp() + " m\r\n"},
+        {"windows-1252 bytes as given", "", "Empf\xE4nger Anna unbekannt. Text=\x80",
+         stamp() + " Empf\xE4nger Anna unbekannt. Text=\x80\r\n"},
+    };
+    for (const auto& c : cases) {
+        writeFile(log(), c.existing);
+        write(c.message);
+        EXPECT_EQ(readFile(log()), c.expected) << c.name;
+    }
+}
+
+TEST_F(ActivityLogTest, ReadOnlyFileRaisesAtEveryCallAndIsLeftAsItWas) {
+    writeFile(log(), "keep\r\n");
+    ASSERT_EQ(chmod(log().c_str(), 0444), 0);
+    auto attempt = [this] {
+        int raised = 0;
+        for (int i = 0; i < 2; ++i) {
+            try {
+                write("m");
+            } catch (const IoError&) {
+                ++raised;
+            }
+        }
+        return raised;
+    };
+    if (geteuid() != 0) {
+        EXPECT_EQ(attempt(), 2);
+    } else {
+        // Root writes through file modes: try it as an ordinary user in a child process.
+        ASSERT_EQ(chmod(m_home.dir().c_str(), 0755), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            _exit(setgid(65534) == 0 && setuid(65534) == 0 ? attempt() : 99);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+    }
+    EXPECT_EQ(readFile(log()), "keep\r\n");
+}
+
+TEST_F(ActivityLogTest, SwitchingTheLogOnAndOffWorksBetweenCalls) {
+    write("a");
+    writeFile(log(), "");
+    write("b");
+    std::remove(log().c_str());
+    write("c");
+    EXPECT_FALSE(fileExists(log()));
+}

@@ -1,0 +1,151 @@
+#include "platform/DirMon.h"
+#include "platform/Paths.h"
+#include "support/TestSupport.h"
+#include "templates/ui/Unit1.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Row 2 disables a later "Rechnung"; rows 3 and 4 share a key, the blanks around row 3's key trimmed.
+const std::string kTable = "\tBeschreibung\tEmpf\xE4nger\tBetreff\tText\tParameter\r\n"
+                           "\tA\t%1\tBetreff %1\tSehr geehrter %1, Ihre Nummer ist %2.\tRechnung\r\n"
+                           "#\tAus\tx@example.org\tS\tdisabled\tRechnung\r\n"
+                           "\tB\tb@example.org\tS\t100% fertig: %1\t Rechnung2 \r\n"
+                           "\tC\tc@example.org\t%9\tneun\tRechnung2\r\n";
+
+class ApplyParametersTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_form.table().loadText(kTable, '\t'); }
+
+    void apply(const std::vector<std::string>& params) {
+        for (std::size_t i = 0; i < params.size() && i < m_form.Parameterlist.size(); ++i) {
+            m_form.Parameterlist[i] = params[i];
+        }
+        m_form.ApplyParameters(static_cast<int>(params.size()));
+    }
+
+    testsupport::TempHome m_home;
+    TForm1 m_form{m_home.dir()};
+};
+
+struct KeyCase {
+    const char* name;
+    std::vector<std::string> params;
+    bool batch;
+    int row; // 0: nothing selected
+    std::string recipients;
+    std::string subject;
+    std::string text;
+};
+
+} // namespace
+
+TEST_F(ApplyParametersTest, TemplateKeysSelectAndFill) {
+    const std::vector<std::string> twelve = {"Rechnung2", "1", "2", "3", "4", "5", "6", "7", "8", "neun", "zehn", "elf"};
+    const KeyCase cases[] = {
+        {"one placeholder per cell", {"Rechnung", "Herr Maier", "42"}, true, 1, "Herr Maier", "Betreff Herr Maier",
+         "Sehr geehrter Herr Maier, Ihre Nummer ist %2."},
+        {"missing value stays", {"Rechnung"}, true, 1, "%1", "Betreff %1", "Sehr geehrter %1, Ihre Nummer ist %2."},
+        {"question mark is attended", {"?Rechnung", "X"}, false, 1, "X", "Betreff X", "Sehr geehrter X, Ihre Nummer ist %2."},
+        {"second question mark is part of the key", {"??Rechnung"}, false, 0, "", "", ""},
+        {"key is not trimmed", {"Rechnung "}, true, 0, "", "", ""},
+        {"keys are case-sensitive", {"rechnung"}, true, 0, "", "", ""},
+        {"last enabled row wins, cell trimmed", {"Rechnung2", "a"}, true, 4, "c@example.org", "%9", "neun"},
+        {"attended without values", {"?Rechnung2"}, false, 4, "c@example.org", "%9", "neun"},
+        {"ninth value of more than nine", twelve, true, 4, "c@example.org", "neun", "neun"},
+        {"relative path is a key", {"in/req.txt"}, true, 0, "", "", ""},
+    };
+    for (const KeyCase& c : cases) {
+        m_form.LineItems = {};
+        m_form.Parameterlist = {};
+        apply(c.params);
+        EXPECT_EQ(m_form.BatchMode, c.batch) << c.name;
+        EXPECT_EQ(m_form.LineItems[2], c.recipients) << c.name;
+        EXPECT_EQ(m_form.LineItems[3], c.subject) << c.name;
+        EXPECT_EQ(m_form.LineItems[4], c.text) << c.name;
+        EXPECT_EQ(m_form.currentRow(), c.row == 0 ? 1 : c.row) << c.name;
+        EXPECT_TRUE(m_form.RequestFile.empty()) << c.name;
+    }
+}
+
+TEST_F(ApplyParametersTest, PlaceholderOnlyAtTheFirstPercent) {
+    m_form.table().setCell(4, 3, "100% fertig: %1");
+    m_form.table().setCell(5, 4, "other");
+    apply({"Rechnung2", "Wert"});
+    EXPECT_EQ(m_form.LineItems[4], "100% fertig: %1");
+    EXPECT_EQ(m_form.LineItems[1], "B");
+}
+
+TEST_F(ApplyParametersTest, EmptyKeysFail) {
+    for (const std::string key : {"", "?"}) {
+        m_form.Parameterlist = {};
+        EXPECT_ANY_THROW(apply({key})) << key;
+    }
+}
+
+TEST_F(ApplyParametersTest, TableWithoutDataRowsFailsAfterSettingBatchMode) {
+    m_form.table().loadText("\tBeschreibung\tEmpf\xE4nger\tBetreff\tText\tParameter\r\n", '\t');
+    ASSERT_EQ(m_form.table().RowCount(), 1);
+    EXPECT_ANY_THROW(apply({"Rechnung"}));
+    EXPECT_TRUE(m_form.BatchMode);
+}
+
+TEST_F(ApplyParametersTest, TableWiderThanTenColumnsFails) {
+    m_form.table().loadText(std::string(10, '\t') + "\r\n\t\t\t\t\tText\tRechnung\t\t\t\t\r\n", '\t');
+    ASSERT_EQ(m_form.table().ColCount(), 11);
+    EXPECT_ANY_THROW(apply({"Rechnung"}));
+}
+
+TEST_F(ApplyParametersTest, PolledRequestFiles) {
+    const struct {
+        const char* name;
+        std::vector<std::string> params;
+        int timer1;
+        std::string lastMail;
+        int timer2; // 0: not running
+    } cases[] = {
+        {"interval digit", {"5/in/req.txt"}, 5000, "", 0},
+        {"zero means every second", {"0/in/req.txt"}, 1000, "", 0},
+        {"non-digit means five", {"X/in/req.txt"}, 5000, "", 0},
+        {"last-mail file never polled", {"5/in/req.txt", "0/out/last.txt"}, 5000, "/out/last.txt", 0},
+        {"last-mail file polled", {"3/in/req.txt", "9/out/last.txt"}, 3000, "/out/last.txt", 9000},
+        {"other second parameter", {"5/in/req.txt", "Rechnung"}, 5000, paths::defaultLastMailFile(), 0},
+    };
+    for (const auto& c : cases) {
+        TForm1 form(m_home.dir());
+        form.table().loadText(kTable, '\t');
+        for (std::size_t i = 0; i < c.params.size(); ++i) {
+            form.Parameterlist[i] = c.params[i];
+        }
+        form.LineItems[4] = "stale";
+        form.ApplyParameters(static_cast<int>(c.params.size()));
+        EXPECT_EQ(form.RequestFile, "/in/req.txt") << c.name;
+        EXPECT_FALSE(form.BatchMode) << c.name;
+        EXPECT_TRUE(form.LineItems[4].empty()) << c.name;
+        EXPECT_TRUE(form.Timer1->isActive()) << c.name;
+        EXPECT_EQ(form.Timer1->interval(), c.timer1) << c.name;
+        EXPECT_EQ(form.LastMailFile, c.lastMail) << c.name;
+        EXPECT_EQ(form.Timer2->isActive(), c.timer2 != 0) << c.name;
+        if (c.timer2 != 0) {
+            EXPECT_EQ(form.Timer2->interval(), c.timer2) << c.name;
+        }
+        EXPECT_FALSE(form.DirMon1->Active()) << c.name;
+    }
+}
+
+TEST_F(ApplyParametersTest, WatchedRequestFileStartsTheMonitorOnItsDirectory) {
+    const std::string dir = m_home.path("in/");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    testsupport::writeFile(dir + "req.txt", "Rechnung\r\n");
+    apply({dir + "req.txt", "9/out/last.txt"});
+    EXPECT_EQ(m_form.RequestFile, dir + "req.txt");
+    EXPECT_EQ(m_form.RequestFileAge, *paths::fileAge(dir + "req.txt")); // an existing file counts as handled
+    EXPECT_EQ(m_form.DirMon1->Directory(), dir);
+    EXPECT_TRUE(m_form.DirMon1->Active());
+    EXPECT_FALSE(m_form.Timer1->isActive());
+    EXPECT_FALSE(m_form.Timer2->isActive());
+    EXPECT_TRUE(m_form.LastMailFile.empty());
+}

@@ -1,0 +1,100 @@
+#include "support/BinaryRun.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+
+namespace testsupport {
+
+BinaryRun::BinaryRun() : m_env(QProcessEnvironment::systemEnvironment()) {
+    const QString root = m_dir.path();
+    QFile::copy(QStringLiteral(KORVALO_BINARY), root + QStringLiteral("/korvalo"));
+    QFile::setPermissions(root + QStringLiteral("/korvalo"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                              QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    for (const char* sub : {"home", "data", "config", "runtime"}) {
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+    }
+    m_env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    m_env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+    QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_env.remove(QStringLiteral("DISPLAY"));
+    m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    m_env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+}
+
+std::string BinaryRun::dir() const {
+    return m_dir.path().toStdString() + "/";
+}
+
+namespace {
+
+BinaryRun::Result collect(QProcess& process) {
+    BinaryRun::Result result;
+    result.crashed = process.exitStatus() != QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out += process.readAllStandardOutput().toStdString();
+    result.err += process.readAllStandardError().toStdString();
+    return result;
+}
+
+} // namespace
+
+BinaryRun::Result BinaryRun::run(const QStringList& arguments, int timeoutMs) {
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.setWorkingDirectory(m_dir.path());
+    process.start(m_dir.path() + QStringLiteral("/korvalo"), arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        Result r = collect(process);
+        r.crashed = true;
+        r.err += "\n[test: killed after timeout]";
+        return r;
+    }
+    return collect(process);
+}
+
+BinaryRun::Result BinaryRun::runUntilTerminated(const QStringList& arguments, const std::string& waitFor,
+                                                int timeoutMs) {
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.setWorkingDirectory(m_dir.path());
+    process.start(m_dir.path() + QStringLiteral("/korvalo"), arguments);
+    process.waitForStarted();
+    std::string err;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs && process.state() == QProcess::Running &&
+           err.find(waitFor) == std::string::npos) {
+        process.waitForReadyRead(100);
+        err += process.readAllStandardError().toStdString();
+    }
+    // Still running after what it printed means it stays up; give it a moment to reach its message loop.
+    QThread::msleep(300);
+    const bool stayed = process.state() == QProcess::Running;
+    if (stayed) {
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    }
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    Result r = collect(process);
+    r.err = err + r.err;
+    if (!stayed) {
+        r.err += "\n[test: ended before SIGTERM]";
+        r.crashed = true;
+    }
+    return r;
+}
+
+} // namespace testsupport

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+/// Postfix and Dovecot on 127.0.0.1 from tests/servers/mailservers.sh, started once per test program on
+/// first use and stopped when the program ends. Mailboxes anna, bert and evil of domain(); a recipient
+/// outside them is refused with 550.
+class MailServers {
+public:
+    /// Why the servers cannot run here (the binaries are not installed); nothing when they can.
+    static std::optional<std::string> unavailableReason();
+
+    /// The running servers; starts them on first use. Throws std::runtime_error when they do not start.
+    static MailServers& instance();
+
+    ~MailServers();
+    MailServers(const MailServers&) = delete;
+    MailServers& operator=(const MailServers&) = delete;
+
+    /// A value of the fixture's env file (IMAP_PORT, CAFILE, ...).
+    const std::string& value(const std::string& key) const;
+    int port(const std::string& key) const { return std::stoi(value(key)); }
+    std::string domain() const { return value("DOMAIN"); }
+    std::string address(const std::string& user) const { return user + "@" + domain(); }
+    std::string password(const std::string& user) const;
+    std::string maildir(const std::string& user) const { return value("MAIL_ROOT") + "/" + user; }
+
+    /// The files of the user's Maildir folder ("" for the inbox, ".Sent" ...), new/ and cur/, oldest first.
+    std::vector<std::string> messageFiles(const std::string& user, const std::string& folder = "") const;
+    /// Waits until the folder holds count messages (at most about 20 s); returns their files.
+    std::vector<std::string> waitForMessages(const std::string& user, std::size_t count,
+                                             const std::string& folder = "") const;
+    /// Waits until Postfix's queue is empty, so every accepted mail is delivered (at most about 20 s).
+    bool waitForEmptyQueue() const;
+    /// Removes every message of the user.
+    void clearMailbox(const std::string& user) const;
+
+private:
+    MailServers() = default;
+    void start();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::string m_root;
+    bool m_owned = false;
+    std::map<std::string, std::string> m_env;
+};
+
+} // namespace testsupport

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/ui/Dialogs.h"
+
+#include <QTemporaryDir>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+/// Answers the program's message boxes from a script and records them as "<caption>: <text>".
+class RecordingPresenter : public dialogs::Presenter {
+public:
+    RecordingPresenter();
+    ~RecordingPresenter() override;
+    dialogs::Answer show(const dialogs::Box& box) override;
+
+    std::vector<std::string> shown; // UTF-8
+    std::deque<dialogs::Answer> answers;
+
+private:
+    dialogs::Presenter* m_previous;
+};
+
+/// A temporary program directory; HOME and the XDG directories point into it while it lives.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    std::string dir() const; // with trailing '/'
+    std::string path(const std::string& name) const;
+
+private:
+    QTemporaryDir m_dir;
+    std::vector<std::pair<QByteArray, QByteArray>> m_saved;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+
+/// Lines of the log without their time stamps ("<date> <time> " cut at the first blank after the stamp is
+/// unknown, so the caller's locale-free C stamp "MM/DD/YY HH:MM:SS " is removed by position of the 2nd blank).
+std::vector<std::string> logMessages(const std::string& logPath);
+
+} // namespace testsupport

@@ -1,0 +1,88 @@
+#include "transport/Imap.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::time_t k2024_12_14_150532Utc = 1734188732;
+
+TEST(ImapTest, InternalDateWithItsZoneIsUnixTime) {
+    const std::pair<std::string, std::optional<std::time_t>> cases[] = {
+        {"14-Dec-2024 15:05:32 +0000", k2024_12_14_150532Utc},
+        {"14-Dec-2024 16:05:32 +0100", k2024_12_14_150532Utc},
+        {"14-Dec-2024 10:35:32 -0430", k2024_12_14_150532Utc},
+        {" 1-Jan-1970 00:00:00 +0000", 0},
+        {"29-feb-2024 00:00:00 +0000", 1709164800},
+        {"14-Dez-2024 15:05:32 +0000", std::nullopt},
+        {"14-Dec-2024 15:05:32", std::nullopt},
+        {"14-Dec-2024 25:05:32 +0000", std::nullopt},
+        {"14-Dec-2024 15:05:32 +0000 x", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(mapi::parseInternalDate(text), expected) << text;
+    }
+}
+
+TEST(ImapTest, FetchResponseGivesTheHeaderOfTheHighestUidWithLiteralsReadByLength) {
+    // The first literal holds lines that look like responses and a tagged OK; only its length counts.
+    const std::string header1 = "Subject: A003 OK\r\n* 9 FETCH (UID 99 INTERNALDATE \"01-Jan-2030 00:00:00 +0000\" "
+                                "BODY[HEADER] {3}\r\n";
+    const std::string header2 = "From: Bert <bert@example.org>\r\nSubject: zwei\r\n\r\n";
+    const std::string response =
+        "* 2 EXISTS\r\n"
+        "* OK [UIDNEXT 8] Predicted next UID\r\n"
+        "A002 OK [READ-WRITE] Select completed.\r\n"
+        "* 1 FETCH (UID 5 INTERNALDATE \"14-Dec-2024 15:05:32 +0000\" BODY[HEADER.FIELDS (DATE FROM SUBJECT)] {" +
+        std::to_string(header1.size()) + "}\r\n" + header1 +
+        ")\r\n"
+        "* 2 FETCH (FLAGS (\\Seen \\Recent) UID 7 INTERNALDATE \"14-Dec-2024 16:05:32 +0000\" "
+        "BODY[HEADER.FIELDS (DATE FROM SUBJECT MESSAGE-ID)] {" +
+        std::to_string(header2.size()) + "}\r\n" + header2 +
+        ")\r\n"
+        "* 2 FETCH (FLAGS (\\Seen))\r\n"
+        "A003 OK Fetch completed.\r\n";
+    const std::optional<mapi::FetchedHeader> fetched = mapi::parseFetchResponse(response);
+    ASSERT_TRUE(fetched.has_value());
+    EXPECT_EQ(fetched->uid, 7u);
+    EXPECT_EQ(fetched->internalDate, k2024_12_14_150532Utc + 3600);
+    EXPECT_EQ(fetched->header, header2);
+}
+
+TEST(ImapTest, QuotedHeaderAndAnEmptyFolderAreUnderstood) {
+    const std::optional<mapi::FetchedHeader> quoted = mapi::parseFetchResponse(
+        "* 1 FETCH (UID 3 BODY[HEADER.FIELDS (SUBJECT)] \"Subject: \\\"x\\\" \\\\ y\" INTERNALDATE "
+        "\"14-Dec-2024 15:05:32 +0000\")\r\nA1 OK done\r\n");
+    ASSERT_TRUE(quoted.has_value());
+    EXPECT_EQ(quoted->header, "Subject: \"x\" \\ y");
+    EXPECT_EQ(quoted->internalDate, k2024_12_14_150532Utc);
+
+    const std::string malformed[] = {
+        "* 0 EXISTS\r\nA5 OK Select completed.\r\nA6 OK Fetch completed.\r\n",
+        "* 1 FETCH (UID 3 BODY[HEADER] {40}\r\nshort)\r\n",
+        "* 1 FETCH (UID 3 INTERNALDATE \"14-Dec-2024 15:05:32 +0000\")\r\n",
+        "* 1 FETCH (UID x BODY[HEADER] NIL)\r\n",
+        "",
+    };
+    for (const std::string& response : malformed) {
+        EXPECT_FALSE(mapi::parseFetchResponse(response).has_value()) << response;
+    }
+}
+
+TEST(ImapTest, NewMailRemovedMailAndANewSelectionCountAsChange) {
+    const std::pair<std::string, bool> cases[] = {
+        {"A5 OK NOOP completed.\r\n", false},
+        {"* 4 EXISTS\r\n* 1 RECENT\r\nA5 OK NOOP completed.\r\n", true},
+        {"* 2 EXPUNGE\r\nA5 OK NOOP completed.\r\n", true},
+        {"* 3 EXISTS\r\n* OK [UIDVALIDITY 1] UIDs valid\r\nA4 OK [READ-WRITE] Select completed.\r\n"
+         "A5 OK NOOP completed.\r\n",
+         true},
+        {"* 3 FETCH (FLAGS (\\Seen))\r\n* OK [UIDNEXT 8] EXISTS soon\r\nA5 OK done\r\n", false},
+        {"* 3 FETCH (UID 9 BODY[HEADER] {12}\r\n* 4 EXISTS\r\n)\r\nA5 OK Fetch completed.\r\n", false},
+        {"", false},
+    };
+    for (const auto& [response, changed] : cases) {
+        EXPECT_EQ(mapi::announcesChange(response), changed) << response;
+    }
+}
+
+} // namespace

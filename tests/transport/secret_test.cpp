@@ -1,0 +1,167 @@
+#include "support/TestSupport.h"
+#include "transport/Mapi.h"
+#include "transport/Profile.h"
+#include "transport/Secret.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+mapi::Profile profileWith(mapi::SecretKind kind, const std::string& source) {
+    mapi::Profile profile;
+    profile.name = "Microsoft Outlook";
+    profile.secretKind = kind;
+    profile.secretSource = source;
+    return profile;
+}
+
+std::string errorOf(const mapi::Profile& profile) {
+    try {
+        mapi::readSecret(profile);
+    } catch (const mapi::Error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+struct ModeCase {
+    mode_t mode;
+    bool accepted;
+};
+
+class PasswordFileTest : public ::testing::TestWithParam<ModeCase> {
+protected:
+    testsupport::TempHome m_home;
+};
+
+TEST_P(PasswordFileTest, OnlyAFileNoOneButItsOwnerCanReachIsRead) {
+    const std::string path = m_home.path("kennwort");
+    writeFile(path, "Geheim-4711\r\nzweite Zeile\n");
+    ::chmod(path.c_str(), GetParam().mode);
+    const mapi::Profile profile = profileWith(mapi::SecretKind::PasswordFile, path);
+    if (GetParam().accepted) {
+        EXPECT_STREQ(mapi::readSecret(profile).c_str(), "Geheim-4711");
+    } else {
+        const std::string error = errorOf(profile);
+        EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_EQ(error.find("Geheim"), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PasswordFileTest,
+                         ::testing::Values(ModeCase{0600, true}, ModeCase{0400, true}, ModeCase{0644, false},
+                                           ModeCase{0640, false}, ModeCase{0604, false}, ModeCase{0620, false}));
+
+TEST(SecretTest, PasswordFileThatIsALinkOrEmptyIsRefused) {
+    testsupport::TempHome home;
+    const std::string target = home.path("ziel");
+    writeFile(target, "Geheim-4711\n");
+    ::chmod(target.c_str(), 0600);
+    const std::string link = home.path("verweis");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_NE(errorOf(profileWith(mapi::SecretKind::PasswordFile, link)).find("kann nicht ge\xF6" "ffnet"),
+              std::string::npos);
+    writeFile(target, "\n");
+    EXPECT_NE(errorOf(profileWith(mapi::SecretKind::PasswordFile, target)).find("kein Kennwort"), std::string::npos);
+}
+
+TEST(SecretTest, CommandsRunWithoutAShellAndGiveTheirFirstLine) {
+    testsupport::TempHome home;
+    const std::string marker = home.path("marker");
+    // Shell syntax is no syntax here: it reaches the program as plain words.
+    const mapi::Secret secret = mapi::readSecret(
+        profileWith(mapi::SecretKind::PasswordCommand, "printf '%s\\n%s' \"Geheim 4711\" '$(touch " + marker + ")'"));
+    EXPECT_STREQ(secret.c_str(), "Geheim 4711");
+    EXPECT_FALSE(testsupport::fileExists(marker));
+    EXPECT_STREQ(mapi::readSecret(profileWith(mapi::SecretKind::OAuth2TokenCommand, "echo ya29.token")).c_str(),
+                 "ya29.token");
+}
+
+struct CommandErrorCase {
+    const char* name;
+    std::string command;
+    std::string expected;
+};
+
+class SecretCommandErrorTest : public ::testing::TestWithParam<CommandErrorCase> {};
+
+TEST_P(SecretCommandErrorTest, FailureIsDescribedWithoutWhatTheCommandPrinted) {
+    const std::string error = errorOf(profileWith(mapi::SecretKind::PasswordCommand, GetParam().command));
+    EXPECT_NE(error.find(GetParam().expected), std::string::npos) << error;
+    EXPECT_EQ(error.find("Geheim"), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SecretCommandErrorTest,
+    ::testing::Values(CommandErrorCase{"NonZeroExit", "sh -c 'echo Geheim-4711; exit 3'", "Status 3"},
+                      CommandErrorCase{"NoOutput", "true", "lieferte nichts"},
+                      CommandErrorCase{"Missing", "/nonexistent/kennwort-helfer", "kann nicht gestartet werden"},
+                      CommandErrorCase{"Empty", "  ", "nennt kein Programm"},
+                      CommandErrorCase{"OpenQuote", "printf 'Geheim", "Anf\xFChrungszeichen"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SecretTest, SplitsCommandLinesLikeWordsWithoutExpanding) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"pass show mail/jo", {"pass", "show", "mail/jo"}},
+        {"  a\t b  ", {"a", "b"}},
+        {"'a b' \"c d\" e\\ f", {"a b", "c d", "e f"}},
+        {"'$HOME' \"$(id)\" `id` *", {"$HOME", "$(id)", "`id`", "*"}},
+        {"a'b'\"c\" '' x", {"abc", "", "x"}},
+        {"\"a\\\"b\" 'c\\d'", {"a\"b", "c\\d"}},
+        {"", {}},
+    };
+    for (const auto& [line, words] : cases) {
+        EXPECT_EQ(mapi::splitCommandLine(line), words) << line;
+    }
+}
+
+TEST(SecretTest, MovingASecretLeavesTheSourceEmpty) {
+    mapi::Secret first("Geheim");
+    mapi::Secret second(std::move(first));
+    EXPECT_EQ(first.size(), 0u);
+    EXPECT_STREQ(first.c_str(), "");
+    EXPECT_STREQ(second.c_str(), "Geheim");
+    first = std::move(second);
+    EXPECT_STREQ(first.c_str(), "Geheim");
+}
+
+TEST(ProgramTest, PassesInputAndCollectsOutputAndTheFirstErrorLine) {
+    mapi::ProgramOptions options;
+    options.captureOutput = true;
+    options.captureErrors = true;
+    // More input than a pipe holds, so writing and reading must interleave.
+    const std::string input(256 * 1024, 'x');
+    const mapi::ProgramResult result = mapi::runProgram(
+        {"sh", "-c", "wc -c; echo erste >&2; echo zweite >&2; exit 7"}, input, options);
+    EXPECT_EQ(result.exitStatus, 7);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.output, std::to_string(input.size()) + "\n");
+    EXPECT_EQ(result.firstErrorLine, "erste");
+}
+
+TEST(ProgramTest, ProgramThatQuitsWithoutReadingItsInputDoesNotHurtTheCaller) {
+    mapi::ProgramOptions options;
+    const mapi::ProgramResult result = mapi::runProgram({"true"}, std::string(1024 * 1024, 'x'), options);
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
+TEST(ProgramTest, OutputBeyondTheLimitIsCutAndAHangingProgramIsKilled) {
+    mapi::ProgramOptions options;
+    options.captureOutput = true;
+    options.maxOutput = 10;
+    options.timeout = std::chrono::milliseconds(300);
+    const mapi::ProgramResult cut = mapi::runProgram({"sh", "-c", "echo 0123456789abcdef"}, {}, options);
+    EXPECT_EQ(cut.output, "0123456789");
+    EXPECT_TRUE(cut.outputTruncated);
+    const mapi::ProgramResult hung = mapi::runProgram({"sleep", "30"}, {}, options);
+    EXPECT_TRUE(hung.timedOut);
+    EXPECT_EQ(hung.exitStatus, -1);
+}
+
+} // namespace

@@ -1,0 +1,402 @@
+#include "transport/Imap.h"
+
+#include "platform/DateText.h"
+#include "transport/Mapi.h"
+#include "transport/Mime.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <strings.h>
+
+namespace mapi {
+namespace {
+
+// The header fields the monitor needs; asking for these only keeps the answer small and every line of
+// it a header line.
+constexpr const char* kNewestRequest =
+    "UID FETCH * (UID INTERNALDATE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT MESSAGE-ID)])";
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+/// Reads IMAP data: atoms, quoted strings, literals and parenthesised lists.
+class Reader {
+public:
+    explicit Reader(std::string_view text, std::size_t pos = 0) : m_text(text), m_pos(pos) {}
+
+    std::size_t pos() const { return m_pos; }
+    bool atEnd() const { return m_pos >= m_text.size(); }
+    char peek() const { return atEnd() ? '\0' : m_text[m_pos]; }
+
+    bool consume(char c) {
+        if (peek() != c) {
+            return false;
+        }
+        ++m_pos;
+        return true;
+    }
+
+    void skipSpaces() {
+        while (peek() == ' ') {
+            ++m_pos;
+        }
+    }
+
+    /// A message data item's name; brackets may hold blanks ("BODY[HEADER.FIELDS (DATE FROM)]").
+    std::string_view name() {
+        const std::size_t start = m_pos;
+        int depth = 0;
+        while (!atEnd()) {
+            const char c = m_text[m_pos];
+            if (depth == 0 && (c == ' ' || c == ')' || c == '\r' || c == '\n')) {
+                break;
+            }
+            depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+            ++m_pos;
+        }
+        return m_text.substr(start, m_pos - start);
+    }
+
+    /// A string, literal or atom; a list is skipped and gives nothing. Nothing as well when malformed.
+    std::optional<std::string> value() {
+        const char c = peek();
+        if (c == '(') {
+            return list() ? std::optional<std::string>(std::string()) : std::nullopt;
+        }
+        if (c == '"') {
+            return quoted();
+        }
+        if (c == '{' || (c == '~' && m_pos + 1 < m_text.size() && m_text[m_pos + 1] == '{')) {
+            return literal();
+        }
+        const std::size_t start = m_pos;
+        while (!atEnd() && std::string_view(" ()\r\n").find(peek()) == std::string_view::npos) {
+            ++m_pos;
+        }
+        if (m_pos == start) {
+            return std::nullopt;
+        }
+        return std::string(m_text.substr(start, m_pos - start));
+    }
+
+    /// Skips a parenthesised list with everything nested in it.
+    bool list() {
+        if (!consume('(')) {
+            return false;
+        }
+        while (true) {
+            skipSpaces();
+            if (consume(')')) {
+                return true;
+            }
+            if (atEnd() || peek() == '\r' || peek() == '\n') {
+                return false;
+            }
+            if (peek() == '(' ? !list() : !value()) {
+                return false;
+            }
+        }
+    }
+
+    /// Moves past the end of the current line, stepping over any literal in it.
+    void skipLine() {
+        while (!atEnd()) {
+            const char c = m_text[m_pos];
+            if (c == '{' && literal()) {
+                continue;
+            }
+            if (c == '"' && quoted()) {
+                continue;
+            }
+            ++m_pos;
+            if (c == '\n') {
+                return;
+            }
+        }
+    }
+
+private:
+    std::optional<std::string> quoted() {
+        const std::size_t start = m_pos;
+        ++m_pos;
+        std::string result;
+        while (!atEnd()) {
+            char c = m_text[m_pos++];
+            if (c == '"') {
+                return result;
+            }
+            if (c == '\r' || c == '\n') {
+                break;
+            }
+            if (c == '\\' && !atEnd()) {
+                c = m_text[m_pos++];
+            }
+            result.push_back(c);
+        }
+        m_pos = start;
+        return std::nullopt;
+    }
+
+    std::optional<std::string> literal() {
+        const std::size_t start = m_pos;
+        consume('~');
+        consume('{');
+        std::size_t size = 0;
+        const char* first = m_text.data() + m_pos;
+        const char* last = m_text.data() + m_text.size();
+        const auto [end, error] = std::from_chars(first, last, size);
+        m_pos += static_cast<std::size_t>(end - first);
+        consume('+');
+        if (error != std::errc() || end == first || !consume('}') || !consume('\r') || !consume('\n') ||
+            m_text.size() - m_pos < size) {
+            m_pos = start;
+            return std::nullopt;
+        }
+        std::string result(m_text.substr(m_pos, size));
+        m_pos += size;
+        return result;
+    }
+
+    std::string_view m_text;
+    std::size_t m_pos;
+};
+
+/// One "* n FETCH (...)" starting at reader's position (just after "FETCH ").
+std::optional<FetchedHeader> fetchItems(Reader& reader) {
+    if (!reader.consume('(')) {
+        return std::nullopt;
+    }
+    FetchedHeader fetched;
+    bool haveUid = false;
+    bool haveHeader = false;
+    while (true) {
+        reader.skipSpaces();
+        if (reader.consume(')')) {
+            break;
+        }
+        const std::string_view item = reader.name();
+        reader.skipSpaces();
+        if (item.empty()) {
+            return std::nullopt;
+        }
+        std::optional<std::string> value = reader.value();
+        if (!value) {
+            return std::nullopt;
+        }
+        if (startsWithNoCase(item, "UID") && item.size() == 3) {
+            haveUid = std::from_chars(value->data(), value->data() + value->size(), fetched.uid).ec == std::errc();
+        } else if (startsWithNoCase(item, "INTERNALDATE")) {
+            fetched.internalDate = parseInternalDate(*value).value_or(0);
+        } else if (startsWithNoCase(item, "BODY[")) {
+            fetched.header = std::move(*value);
+            haveHeader = true;
+        }
+    }
+    if (!haveUid || !haveHeader) {
+        return std::nullopt;
+    }
+    return fetched;
+}
+
+// Days since 1970-01-01 of a civil date.
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* data = static_cast<std::pair<std::string_view, std::size_t>*>(user);
+    const std::size_t n = std::min(size * count, data->first.size() - data->second);
+    std::memcpy(buffer, data->first.data() + data->second, n);
+    data->second += n;
+    return n;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+
+} // namespace
+
+std::optional<std::time_t> parseInternalDate(std::string_view text) {
+    // dd-Mon-yyyy hh:mm:ss +zzzz, the day possibly padded with a blank.
+    while (!text.empty() && text.front() == ' ') {
+        text.remove_prefix(1);
+    }
+    static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    unsigned day = 0, year = 0, hour = 0, minute = 0, second = 0, zone = 0;
+    char month[4] = {};
+    char sign = 0;
+    int used = 0;
+    const std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%2u-%3c-%4u %2u:%2u:%2u %c%4u%n", &day, month, &year, &hour, &minute, &second, &sign,
+                    &zone, &used) != 8 ||
+        static_cast<std::size_t>(used) != copy.size() || (sign != '+' && sign != '-')) {
+        return std::nullopt;
+    }
+    const auto found = std::find_if(kMonths.begin(), kMonths.end(),
+                                    [&](std::string_view name) { return ::strncasecmp(name.data(), month, 3) == 0; });
+    if (found == kMonths.end() || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+        return std::nullopt;
+    }
+    const auto monthNumber = static_cast<unsigned>(found - kMonths.begin() + 1);
+    const long long offset = static_cast<long long>(zone / 100 * 3600 + zone % 100 * 60) * (sign == '-' ? -1 : 1);
+    const long long local = daysFromCivil(year, monthNumber, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return static_cast<std::time_t>(local - offset);
+}
+
+std::optional<FetchedHeader> parseFetchResponse(std::string_view response) {
+    std::optional<FetchedHeader> newest;
+    Reader reader(response);
+    while (!reader.atEnd()) {
+        const std::size_t lineStart = reader.pos();
+        if (reader.consume('*') && reader.consume(' ')) {
+            while (std::isdigit(static_cast<unsigned char>(reader.peek()))) {
+                reader.consume(reader.peek());
+            }
+            reader.skipSpaces();
+            const std::string_view rest = response.substr(reader.pos());
+            if (reader.pos() > lineStart + 2 && startsWithNoCase(rest, "FETCH ")) {
+                Reader items(response, reader.pos() + 6);
+                if (std::optional<FetchedHeader> fetched = fetchItems(items)) {
+                    if (!newest || fetched->uid > newest->uid) {
+                        newest = std::move(fetched);
+                    }
+                }
+                reader = Reader(response, std::max(items.pos(), reader.pos()));
+            }
+        } else {
+            reader = Reader(response, lineStart);
+        }
+        reader.skipLine();
+    }
+    return newest;
+}
+
+bool announcesChange(std::string_view response) {
+    Reader reader(response);
+    while (!reader.atEnd()) {
+        const std::size_t lineStart = reader.pos();
+        reader.skipLine();
+        const std::string_view line = response.substr(lineStart, reader.pos() - lineStart);
+        const std::size_t number = line.starts_with("* ") ? line.find_first_not_of("0123456789", 2) : 2;
+        if (number > 2 && number != std::string_view::npos &&
+            (startsWithNoCase(line.substr(number), " EXISTS") || startsWithNoCase(line.substr(number), " EXPUNGE"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ImapSession::ImapSession(Endpoint server, ServerAccess access)
+    : m_server(std::move(server)), m_access(std::move(access)) {
+    m_curl.configure(m_access, "imap,imaps");
+    curl_easy_setopt(m_curl.get(), CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(m_curl.get(), CURLOPT_HEADERDATA, &m_response);
+    curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, discard);
+}
+
+std::string ImapSession::folderUrl(const std::string& folder) const {
+    char* escaped = curl_easy_escape(m_curl.get(), folder.c_str(), static_cast<int>(folder.size()));
+    std::string url = m_server.server + "/" + (escaped ? escaped : "");
+    curl_free(escaped);
+    return url;
+}
+
+CURLcode ImapSession::command(const std::string& folder, const char* request) {
+    m_response.clear();
+    const std::string url = folderUrl(folder);
+    curl_easy_setopt(m_curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(m_curl.get(), CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(m_curl.get(), CURLOPT_CUSTOMREQUEST, request);
+    return m_curl.perform();
+}
+
+void ImapSession::open(const std::string& folder) {
+    // The first command on a folder logs in and selects it; NOOP then does nothing more.
+    const CURLcode code = command(folder, "NOOP");
+    m_response.clear();
+    if (code != CURLE_OK) {
+        throw Error(m_curl.describe(code, "Posteingang " + m_server.server + "/" + folder));
+    }
+}
+
+std::optional<ReceivedMail> ImapSession::newest(const std::string& folder) {
+    const std::string where = "Lesen von " + m_server.server + "/" + folder;
+    if (m_newestFolder == folder) {
+        const CURLcode code = command(folder, "NOOP");
+        const bool changed = announcesChange(m_response);
+        m_response.clear();
+        if (code != CURLE_OK) {
+            throw Error(m_curl.describe(code, where));
+        }
+        if (!changed) {
+            return m_newest;
+        }
+    } else {
+        // The first look after the login: make the server notice what arrived since the folder was selected.
+        const CURLcode code = command(folder, "NOOP");
+        m_response.clear();
+        if (code != CURLE_OK) {
+            throw Error(m_curl.describe(code, where));
+        }
+    }
+    m_newestFolder.reset();
+    const CURLcode code = command(folder, kNewestRequest);
+    std::optional<FetchedHeader> fetched = parseFetchResponse(m_response);
+    // News at the end of the FETCH (or a new login within it) would not be told again by the next NOOP.
+    const bool current = !announcesChange(m_response);
+    m_response.clear();
+    if (code != CURLE_OK) {
+        throw Error(m_curl.describe(code, where));
+    }
+    m_newest.reset();
+    if (fetched) {
+        ReceivedMail mail = mime::parse(fetched->header);
+        mail.timeReceived = datetext::dayNumberFromUnix(fetched->internalDate);
+        if (mail.id.empty()) {
+            mail.id = "UID " + std::to_string(fetched->uid);
+        }
+        m_newest = std::move(mail);
+    }
+    if (current) {
+        m_newestFolder = folder;
+    }
+    return m_newest;
+}
+
+void ImapSession::append(const std::string& folder, const std::string& message) {
+    m_response.clear();
+    const std::string url = folderUrl(folder);
+    std::pair<std::string_view, std::size_t> upload(message, 0);
+    CURL* handle = m_curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
+    // libcurl's APPEND flags the message \Seen.
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, readUpload);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    const CURLcode code = m_curl.perform();
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
+    m_response.clear();
+    if (code != CURLE_OK) {
+        throw Error(m_curl.describe(code, "Ablage in " + m_server.server + "/" + folder));
+    }
+}
+
+} // namespace mapi

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "transport/ImapSmtpCurl.h"
+#include "transport/MailAccount.h"
+#include "transport/Profile.h"
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mapi {
+
+/// The header of the newest message, as an IMAP FETCH answered.
+struct FetchedHeader {
+    unsigned long long uid = 0;
+    std::time_t internalDate = 0;
+    std::string header;
+};
+
+/// The FETCH response with the highest UID among those carrying a BODY[…] section, from the server's
+/// response lines as sent (literals included); nothing when there is none.
+std::optional<FetchedHeader> parseFetchResponse(std::string_view response);
+
+/// Whether the server announced the number of messages (EXISTS, as after a new login or new mail) or a
+/// removed one (EXPUNGE) anywhere in response.
+bool announcesChange(std::string_view response);
+
+/// An INTERNALDATE ("17-Jul-1996 02:44:25 -0700") as Unix time.
+std::optional<std::time_t> parseInternalDate(std::string_view text);
+
+/// One logged-in IMAP connection, kept open between calls (libcurl reuses it on the same handle and logs
+/// in again by itself when the server dropped it). Throws Error.
+class ImapSession {
+public:
+    ImapSession(Endpoint server, ServerAccess access);
+
+    /// Logs in and selects folder, so a wrong password or folder shows at once.
+    void open(const std::string& folder);
+
+    /// The message with the highest UID in folder, read without setting \Seen; nothing when the folder is
+    /// empty. timeReceived is its INTERNALDATE. Servers tell of new mail only when asked (NOOP), so each
+    /// call is one NOOP, followed by one FETCH only when mail came or went since the last call: never more
+    /// than two commands, whatever the folder's size.
+    std::optional<ReceivedMail> newest(const std::string& folder);
+
+    /// Stores message (CRLF lines) in folder, flagged \Seen.
+    void append(const std::string& folder, const std::string& message);
+
+    const Endpoint& server() const { return m_server; }
+
+private:
+    CURLcode command(const std::string& folder, const char* request);
+    std::string folderUrl(const std::string& folder) const;
+
+    Endpoint m_server;
+    ServerAccess m_access;
+    CurlHandle m_curl;
+    std::string m_response;
+    /// The last answer of newest(), valid while the server announces no change of that folder.
+    std::optional<std::string> m_newestFolder;
+    std::optional<ReceivedMail> m_newest;
+};
+
+} // namespace mapi

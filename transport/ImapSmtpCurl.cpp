@@ -1,0 +1,124 @@
+#include "transport/ImapSmtpCurl.h"
+
+#include "platform/Codec.h"
+#include "transport/Mapi.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace mapi {
+namespace {
+
+void initCurl() {
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK) {
+        throw Error("libcurl kann nicht initialisiert werden");
+    }
+}
+
+long millis(std::chrono::milliseconds value) {
+    return static_cast<long>(value.count());
+}
+
+} // namespace
+
+CurlHandle::CurlHandle() {
+    initCurl();
+    m_curl = curl_easy_init();
+    if (!m_curl) {
+        throw Error("libcurl: kein Handle");
+    }
+    curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_error);
+    // Timeouts must not raise signals in a program with threads.
+    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+}
+
+CurlHandle::~CurlHandle() {
+    curl_easy_cleanup(m_curl);
+}
+
+void CurlHandle::configure(const ServerAccess& access, const char* protocols) {
+    curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(m_curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!access.cafile.empty()) {
+        curl_easy_setopt(m_curl, CURLOPT_CAINFO, access.cafile.c_str());
+    }
+    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, millis(access.timeouts.connect));
+    curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, millis(access.timeouts.operation));
+    curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     static_cast<long>(access.timeouts.operation.count() / 1000 + 1));
+    m_user = access.user;
+    m_secret = access.secret;
+    curl_easy_setopt(m_curl, CURLOPT_USERNAME, access.user.c_str());
+    if (access.secret) {
+        if (access.oauth2) {
+            curl_easy_setopt(m_curl, CURLOPT_XOAUTH2_BEARER, access.secret->c_str());
+            // Never fall back to sending the token as a password.
+            curl_easy_setopt(m_curl, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
+        } else {
+            curl_easy_setopt(m_curl, CURLOPT_PASSWORD, access.secret->c_str());
+        }
+    }
+}
+
+CURLcode CurlHandle::perform() {
+    m_error[0] = '\0';
+    return curl_easy_perform(m_curl);
+}
+
+std::string CurlHandle::describe(CURLcode code, const std::string& what) const {
+    std::string reason;
+    switch (code) {
+    case CURLE_LOGIN_DENIED:
+        reason = "Anmeldung als \x84" + codec::utf8ToAnsi(m_user) + "\x93 abgelehnt (Benutzer oder Kennwort falsch)";
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        reason = "Zertifikat des Servers nicht vertrauensw\xFCrdig";
+        break;
+    case CURLE_USE_SSL_FAILED:
+        reason = "Server bietet kein STARTTLS an, unverschl\xFCsselt wird nicht verbunden";
+        break;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+        reason = "keine Verbindung";
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        reason = "Server antwortet nicht (Zeit\xFC"
+                 "berschreitung)";
+        break;
+    default:
+        reason = curl_easy_strerror(code);
+        break;
+    }
+    std::string text = what + ": " + reason;
+    if (m_error[0] != '\0') {
+        text += " (" + printableReply(m_error) + ")";
+    }
+    // Whatever libcurl or the server put into the detail, the secret does not leave through it.
+    if (m_secret && m_secret->size() >= 4) {
+        const std::string_view secret(m_secret->c_str(), m_secret->size());
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+            text.replace(at, secret.size(), "***");
+        }
+    }
+    return text;
+}
+
+std::string printableReply(std::string_view reply) {
+    std::string text;
+    for (const char c : reply) {
+        const auto code = static_cast<unsigned char>(c);
+        text.push_back(code < 0x20 || code == 0x7F ? ' ' : c);
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return codec::utf8ToAnsi(text);
+}
+
+} // namespace mapi

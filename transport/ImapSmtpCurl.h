@@ -1,0 +1,59 @@
+#pragma once
+
+#include "transport/Secret.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+// What the SMTP and IMAP transfers share: one libcurl handle with verification and TLS always on.
+namespace mapi {
+
+struct Timeouts {
+    std::chrono::milliseconds connect{10000};
+    /// One whole transfer (a send, one IMAP command with its login), so a dead server cannot hang us.
+    std::chrono::milliseconds operation{30000};
+};
+
+/// How to log in to a server; the secret stays with its owner.
+struct ServerAccess {
+    std::string user;
+    const Secret* secret = nullptr;
+    bool oauth2 = false;
+    std::string cafile;
+    Timeouts timeouts;
+};
+
+class CurlHandle {
+public:
+    CurlHandle();
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
+    ~CurlHandle();
+
+    CURL* get() const { return m_curl; }
+
+    /// TLS (required also for the plain schemes, which must upgrade by STARTTLS), verification, login and
+    /// time limits. protocols: libcurl's list of allowed schemes, e.g. "imap,imaps".
+    void configure(const ServerAccess& access, const char* protocols);
+
+    /// Runs the transfer; clears the last error text first.
+    CURLcode perform();
+
+    /// A description of a failed transfer for an error text, without the secret. what: the step, e.g.
+    /// "Anmeldung bei imaps://host:993".
+    std::string describe(CURLcode code, const std::string& what) const;
+
+private:
+    CURL* m_curl = nullptr;
+    const Secret* m_secret = nullptr;
+    std::string m_user;
+    char m_error[CURL_ERROR_SIZE] = {};
+};
+
+/// Control characters of a server's reply replaced, so it can stand in one error text or log line.
+std::string printableReply(std::string_view reply);
+
+} // namespace mapi

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "transport/MailAccount.h"
+#include "transport/Mapi.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace mapi {
+
+/// A Maildir++ tree used as the whole mail system: the root is the inbox, ".Outbox" holds drafts and ".Sent"
+/// the sent mails. Sending files the mail in ".Sent" and delivers it to the inbox. Texts are Windows-1252.
+class LocalMailbox : public MailAccount {
+public:
+    /// root: the Maildir's directory; owner: who the mails are from.
+    LocalMailbox(std::string root, Address owner);
+
+    void connect() override;
+    void disconnect() override;
+    std::vector<Address> lookup(const std::string& name) override;
+    std::string storeDraft(const OutgoingMail& mail) override;
+    void discardDraft(const std::string& draftId) override;
+    SendOutcome send(const OutgoingMail& mail, bool allowPartial) override;
+    std::optional<ReceivedMail> newestInboxMail() override;
+    std::string inboxName() override;
+    std::string outboxName() override;
+
+    const std::string& root() const { return m_root; }
+    const Address& owner() const { return m_owner; }
+
+private:
+    std::string m_root;
+    Address m_owner;
+};
+
+/// $XDG_DATA_HOME/korvalo/mailbox, by default under ~/.local/share.
+std::string localMailboxRoot();
+
+/// The logged-in user as a sender: the first field of the account's full name, and login@hostname.
+Address localUser();
+
+using AccountOpener = std::function<std::unique_ptr<MailAccount>(const std::string& profileName)>;
+
+/// The object model over the accounts opener gives for a profile name; createProfileSession() passes
+/// openAccount. Lets tools and tests drive the model over an account of their own.
+std::shared_ptr<Session> createAccountSession(AccountOpener opener);
+
+} // namespace mapi

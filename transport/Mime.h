@@ -1,0 +1,19 @@
+#pragma once
+
+#include "transport/MailAccount.h"
+
+#include <string>
+#include <string_view>
+
+// RFC 5322 messages through GMime: Windows-1252 in the program, UTF-8 and RFC 2047 on the wire.
+namespace mime {
+
+/// A complete message with CRLF line ends: Date, Message-ID, From, To, Subject, priority headers when
+/// importance is 2, a UTF-8 text/plain part. Header values are encoded, never pasted raw.
+std::string compose(const mapi::OutgoingMail& mail, const mapi::Address& from);
+
+/// Subject, text, sender and Date of a message, converted to Windows-1252. timeReceived is the Date header
+/// as a local day number (0 when missing); id is the Message-ID.
+mapi::ReceivedMail parse(std::string_view message);
+
+} // namespace mime

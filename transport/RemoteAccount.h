@@ -1,0 +1,50 @@
+#pragma once
+
+#include "transport/ImapSmtpCurl.h"
+#include "transport/MailAccount.h"
+#include "transport/Profile.h"
+#include "transport/Secret.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace mapi {
+
+class ImapSession;
+
+/// A real mail account from a profile: SMTP submission or sendmail out, IMAP or a Maildir in, an
+/// optional copy of every sent mail, an optional address book. The secret is read once, when first
+/// needed, and wiped with the account.
+class RemoteAccount : public MailAccount {
+public:
+    explicit RemoteAccount(Profile profile, Timeouts timeouts = {});
+    ~RemoteAccount() override;
+
+    void connect() override;
+    void disconnect() override;
+    std::vector<Address> lookup(const std::string& name) override;
+    std::string storeDraft(const OutgoingMail& mail) override;
+    void discardDraft(const std::string& draftId) override;
+    SendOutcome send(const OutgoingMail& mail, bool allowPartial) override;
+    std::optional<ReceivedMail> newestInboxMail() override;
+    std::string inboxName() override;
+    std::string outboxName() override;
+
+    const Profile& profile() const { return m_profile; }
+
+private:
+    ServerAccess access();
+    ImapSession& imapFor(const Endpoint& endpoint);
+    void keepSentCopy(const std::string& message);
+
+    Profile m_profile;
+    Timeouts m_timeouts;
+    std::optional<Secret> m_secret;
+    std::unique_ptr<ImapSession> m_inbox;
+    std::unique_ptr<ImapSession> m_sentServer;
+    std::map<std::string, OutgoingMail> m_drafts;
+    unsigned m_nextDraft = 0;
+};
+
+} // namespace mapi
