@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 namespace {
@@ -54,10 +56,12 @@ void watchTerminationSignals(TForm1& form) {
 // The command line arrives in the locale's encoding; the program works in Windows-1252. An empty argument is
 // not counted, as the platform's command-line splitting drops an empty quoted parameter.
 std::vector<std::string> captureCommandLine(int argc, char** argv) {
+    const char* codeset = nl_langinfo(CODESET);
+    const bool utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
     std::vector<std::string> parameters;
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] != '\0') {
-            parameters.push_back(codec::utf8ToAnsi(argv[i]));
+            parameters.push_back(utf8 ? codec::utf8ToAnsi(argv[i]) : std::string(argv[i]));
         }
     }
     return parameters;

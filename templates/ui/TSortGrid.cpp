@@ -51,8 +51,9 @@ public:
         return found != m_measured.cend() ? std::optional<int>(*found) : std::nullopt;
     }
 
-    /// At least measured(text): the sum of the characters' own advances, plus room for kerning that widens a
-    /// text and for rounding. None for texts with control characters (a TAB's width depends on its position).
+    /// Not below measured(text) in common fonts: the sum of the characters' own advances, plus room for kerning
+    /// that widens a text and for rounding. None for texts with control characters (a TAB's width depends on its
+    /// position).
     std::optional<double> upperBound(const std::string& text) {
         if (text.size() > kMaxEstimatedLength) {
             return std::nullopt;

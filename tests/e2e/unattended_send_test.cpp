@@ -120,3 +120,36 @@ TEST_F(BinaryTest, LogonFailureUnattendedIsShownLoggedAndExits69) {
     EXPECT_EQ(logMessages(m_run.path("Korvalo.log")),
               (std::vector<std::string>{"Logon gescheitert. Text=Gr\xFC\xDF" "e, %1: 5 \x80"}));
 }
+
+TEST_F(BinaryTest, UnattendedSendNeverTouchesTheDisplay) {
+    // A display that does not exist: loading the windowing platform would abort the run.
+    m_run.environment().insert(QStringLiteral("DISPLAY"), QStringLiteral(":4711"));
+    const auto r = m_run.run({QStringLiteral("Rechnung"), QStringLiteral("x")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(r.crashed) << r.err;
+    EXPECT_EQ(inbox().size(), 1u);
+}
+
+TEST_F(BinaryTest, ValuesCannotAddHeaders) {
+    const auto r = m_run.run({QStringLiteral("Rechnung"), QStringLiteral("X\r\nBcc: evil@example.org")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto mails = inbox();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string& mail = mails[0];
+    const std::string headers = mail.substr(0, mail.find("\r\n\r\n"));
+    EXPECT_EQ(headers.find("\nBcc:"), std::string::npos) << headers;
+    EXPECT_EQ(headers.find("\nbcc:"), std::string::npos) << headers;
+    EXPECT_EQ(mime::parse(mail).subject.find('\n'), std::string::npos);
+}
+
+TEST_F(BinaryTest, RecipientValueWithALineBreakDoesNotResolve) {
+    writeFile(m_run.path("Korvalo.log"), "");
+    writeFile(m_run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n\tx\t%1\tS\tText\tAn\r\n");
+    const auto r = m_run.run({QStringLiteral("An"), QStringLiteral("anna@example.org\nBcc: evil@example.org")});
+    // Trimming cannot reach the line break inside the name, so the one recipient stays unknown.
+    EXPECT_EQ(r.exitCode, 75) << r.err;
+    EXPECT_TRUE(inbox().empty());
+    EXPECT_EQ(logMessages(m_run.path("Korvalo.log")),
+              (std::vector<std::string>{"Empf\xE4nger anna@example.org\nBcc: evil@example.org unbekannt. Text=Text",
+                                        "Mail wurde nicht gesendet. Text=Text"}));
+}

@@ -1,5 +1,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/HelpRouter.h"
+#include "platform/ui/Systray.h"
 #include "shell/ProgramVariables.h"
 #include "support/FakeMapi.h"
 #include "support/TestSupport.h"
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -175,4 +177,20 @@ TEST_F(MainWindowTest, DiagnosticReadReadsTheNewestMessageAndLogsOff) {
     EXPECT_EQ(m_service.count("Getlast"), 2);
     EXPECT_EQ(m_service.count("TimeReceived"), 1);
     EXPECT_EQ(m_service.count("Logoff"), 1);
+}
+
+TEST_F(MainWindowTest, RequestFileModeMinimisesWhenTheWindowBecomesActive) {
+    m_form.RequestFile = "/srv/in/req.txt";
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return m_window->isMinimized(); }, 2000));
+}
+
+TEST_F(MainWindowTest, WithoutANotificationAreaMinimisingKeepsTheTaskbarEntry) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()); // offscreen has none
+    m_window->showMinimized();
+    QTest::qWait(50);
+    EXPECT_TRUE(m_window->isMinimized());
+    EXPECT_TRUE(m_window->isVisible()); // not hidden: nothing else would bring it back
+    EXPECT_FALSE(m_window->Systray1->iconShown());
 }
