@@ -1,12 +1,15 @@
 #include "transport/Imap.h"
 
+#include "platform/Codec.h"
 #include "platform/DateText.h"
 #include "transport/Mapi.h"
 #include "transport/Mime.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -325,23 +328,31 @@ CURLcode ImapSession::command(const std::string& folder, const char* request) {
     return m_curl.perform();
 }
 
+void ImapSession::fail(CURLcode code, const std::string& what, const std::string& folder) const {
+    // libcurl reports a folder the server will not select as a refused login.
+    if (code == CURLE_LOGIN_DENIED && m_curl.detail().starts_with("Select failed")) {
+        throw Error(what + ": Ordner \x84" + codec::utf8ToAnsi(folder) + "\x93 nicht vorhanden oder nicht lesbar");
+    }
+    throw Error(m_curl.describe(code, what));
+}
+
 void ImapSession::open(const std::string& folder) {
     // The first command on a folder logs in and selects it; NOOP then does nothing more.
     const CURLcode code = command(folder, "NOOP");
     m_response.clear();
     if (code != CURLE_OK) {
-        throw Error(m_curl.describe(code, "Posteingang " + m_server.server + "/" + folder));
+        fail(code, "Posteingang " + m_server.server + "/" + codec::utf8ToAnsi(folder), folder);
     }
 }
 
 std::optional<ReceivedMail> ImapSession::newest(const std::string& folder) {
-    const std::string where = "Lesen von " + m_server.server + "/" + folder;
+    const std::string where = "Lesen von " + m_server.server + "/" + codec::utf8ToAnsi(folder);
     if (m_newestFolder == folder) {
         const CURLcode code = command(folder, "NOOP");
         const bool changed = announcesChange(m_response);
         m_response.clear();
         if (code != CURLE_OK) {
-            throw Error(m_curl.describe(code, where));
+            fail(code, where, folder);
         }
         if (!changed) {
             return m_newest;
@@ -351,7 +362,7 @@ std::optional<ReceivedMail> ImapSession::newest(const std::string& folder) {
         const CURLcode code = command(folder, "NOOP");
         m_response.clear();
         if (code != CURLE_OK) {
-            throw Error(m_curl.describe(code, where));
+            fail(code, where, folder);
         }
     }
     m_newestFolder.reset();
@@ -361,7 +372,7 @@ std::optional<ReceivedMail> ImapSession::newest(const std::string& folder) {
     const bool current = !announcesChange(m_response);
     m_response.clear();
     if (code != CURLE_OK) {
-        throw Error(m_curl.describe(code, where));
+        fail(code, where, folder);
     }
     m_newest.reset();
     if (fetched) {
@@ -395,7 +406,7 @@ void ImapSession::append(const std::string& folder, const std::string& message) 
     curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
     m_response.clear();
     if (code != CURLE_OK) {
-        throw Error(m_curl.describe(code, "Ablage in " + m_server.server + "/" + folder));
+        fail(code, "Ablage in " + m_server.server + "/" + codec::utf8ToAnsi(folder), folder);
     }
 }
 

@@ -51,6 +51,7 @@ public:
 
 private:
     CURLcode command(const std::string& folder, const char* request);
+    [[noreturn]] void fail(CURLcode code, const std::string& what, const std::string& folder) const;
     std::string folderUrl(const std::string& folder) const;
 
     Endpoint m_server;

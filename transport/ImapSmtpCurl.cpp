@@ -53,6 +53,7 @@ void CurlHandle::configure(const ServerAccess& access, const char* protocols) {
                      static_cast<long>(access.timeouts.operation.count() / 1000 + 1));
     m_user = access.user;
     m_secret = access.secret;
+    m_oauth2 = access.oauth2;
     curl_easy_setopt(m_curl, CURLOPT_USERNAME, access.user.c_str());
     if (access.secret) {
         if (access.oauth2) {
@@ -74,7 +75,8 @@ std::string CurlHandle::describe(CURLcode code, const std::string& what) const {
     std::string reason;
     switch (code) {
     case CURLE_LOGIN_DENIED:
-        reason = "Anmeldung als \x84" + codec::utf8ToAnsi(m_user) + "\x93 abgelehnt (Benutzer oder Kennwort falsch)";
+        reason = "Anmeldung als \x84" + codec::utf8ToAnsi(m_user) + "\x93 abgelehnt " +
+                 (m_oauth2 ? "(Token ung\xFCltig oder Server ohne XOAUTH2)" : "(Benutzer oder Kennwort falsch)");
         break;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:

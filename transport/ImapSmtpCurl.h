@@ -46,9 +46,13 @@ public:
     /// "Anmeldung bei imaps://host:993".
     std::string describe(CURLcode code, const std::string& what) const;
 
+    /// libcurl's own words on the last failure.
+    std::string_view detail() const { return m_error; }
+
 private:
     CURL* m_curl = nullptr;
     const Secret* m_secret = nullptr;
+    bool m_oauth2 = false;
     std::string m_user;
     char m_error[CURL_ERROR_SIZE] = {};
 };

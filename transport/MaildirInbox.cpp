@@ -146,23 +146,27 @@ void storeInMaildir(const std::string& maildir, const std::string& message) {
     if (fd < 0) {
         throw Error("Ablage in " + describePath(maildir) + " gescheitert: " + std::strerror(errno));
     }
-    std::size_t written = 0;
-    bool ok = true;
-    while (ok && written < message.size()) {
+    int failure = 0;
+    for (std::size_t written = 0; written < message.size() && failure == 0;) {
         const ssize_t put = ::write(fd, message.data() + written, message.size() - written);
-        if (put < 0 && errno == EINTR) {
-            continue;
+        if (put > 0) {
+            written += static_cast<std::size_t>(put);
+        } else if (put == 0 || errno != EINTR) {
+            failure = put == 0 ? EIO : errno;
         }
-        ok = put > 0;
-        written += ok ? static_cast<std::size_t>(put) : 0;
     }
-    const int error = errno;
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), (maildir + "/cur/" + name + ":2,S").c_str()) != 0) {
-        const int cause = ok ? errno : error;
+    if (failure == 0 && ::fsync(fd) != 0) {
+        failure = errno;
+    }
+    if (::close(fd) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (failure == 0 && ::rename(temporary.c_str(), (maildir + "/cur/" + name + ":2,S").c_str()) != 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
         ::unlink(temporary.c_str());
-        throw Error("Ablage in " + describePath(maildir) + " gescheitert: " + std::strerror(cause));
+        throw Error("Ablage in " + describePath(maildir) + " gescheitert: " + std::strerror(failure));
     }
 }
 

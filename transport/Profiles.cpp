@@ -7,7 +7,9 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -19,9 +21,8 @@ namespace mapi {
 namespace {
 
 constexpr std::array<std::string_view, 10> kKeys = {
-    "address", "smtp",        "inbox", "sent", "user", "password-command", "password-file", "oauth2-token-command",
-    "cafile",  "addressbook",
-};
+    "address", "smtp",       "inbox", "sent", "user", "password-command", "password-file", "oauth2-token-command",
+    "cafile",  "addressbook"};
 constexpr std::array<std::string_view, 3> kSecretKeys = {"password-command", "password-file", "oauth2-token-command"};
 
 std::string quoted(std::string_view text) {

@@ -3,7 +3,9 @@
 #include "platform/Codec.h"
 #include "transport/Mapi.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <strings.h>
 

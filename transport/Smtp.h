@@ -20,8 +20,7 @@ std::vector<std::size_t> sendSmtp(const Endpoint& server, const ServerAccess& ac
 
 /// Runs program -i -f sender -- recipients... with message (CRLF turned into LF) on standard input.
 /// Throws with the first line of its standard error when it fails.
-void sendWithSendmail(const std::string& program, const std::string& sender,
-                      const std::vector<std::string>& recipients, const std::string& message,
-                      std::chrono::milliseconds timeout);
+void sendWithSendmail(const std::string& program, const std::string& sender, const std::vector<std::string>& recipients,
+                      const std::string& message, std::chrono::milliseconds timeout);
 
 } // namespace mapi

@@ -45,11 +45,12 @@ stopServers() {
     killPidFile "$dir/dovecot.pid"
 }
 
-# Waits until the server on port greets with a line matching pattern; plain or implicit TLS.
+# Waits until the server on port greets with a line matching pattern, plain or over implicit TLS; gives up
+# when the server's process (its PID in pidFile) is gone or after 30 seconds.
 waitGreeting() {
-    local port=$1 pattern=$2 tls=${3:-}
-    for _ in $(seq 200); do
-        local line
+    local port=$1 pattern=$2 pidFile=$3 tls=${4:-}
+    local deadline=$((SECONDS + 30)) line
+    while ((SECONDS < deadline)); do
         if [[ -n $tls ]]; then
             # stdin closes after a moment, which ends s_client once the greeting had time to arrive.
             line=$(sleep 0.3 | timeout 2 openssl s_client -connect "127.0.0.1:$port" -quiet -no_ign_eof 2>/dev/null |
@@ -60,6 +61,7 @@ waitGreeting() {
         if [[ $line == *$pattern* ]]; then
             return 0
         fi
+        kill -0 "$(<"$pidFile")" 2>/dev/null || return 1
         sleep 0.05
     done
     echo "no greeting on port $port" >&2
@@ -94,6 +96,8 @@ ssl_cert = <$dir/tls/server.pem
 ssl_key = <$dir/tls/server.key
 disable_plaintext_auth = yes
 auth_mechanisms = plain login
+# Tests try wrong passwords on purpose; a penalty would only slow them down.
+auth_failure_delay = 0
 passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%u $dir/dovecot/passwd
@@ -125,6 +129,11 @@ service auth {
     mode = 0660
     user = postfix
     group = postfix
+  }
+}
+service anvil {
+  unix_listener anvil-auth-penalty {
+    mode = 0
   }
 }
 service stats {
@@ -182,6 +191,8 @@ smtpd_sasl_type = dovecot
 smtpd_sasl_path = private/auth
 smtpd_sasl_auth_enable = no
 tls_random_source = dev:/dev/urandom
+smtpd_error_sleep_time = 0
+smtpd_soft_error_limit = 100
 CONF
     local submission="-o smtpd_sasl_auth_enable=yes -o smtpd_client_restrictions=permit_sasl_authenticated,reject"
     submission+=" -o smtpd_sender_restrictions=reject_sender_login_mismatch"
@@ -223,12 +234,43 @@ makeQueue() {
     mkdir -p "$queue"
     chown root:root "$queue"
     chmod 755 "$queue"
+    local private=()
     for sub in active bounce corrupt defer deferred flush hold incoming private saved trace; do
-        install -d -o postfix -g root -m 700 "$queue/$sub"
+        private+=("$queue/$sub")
     done
+    install -d -o postfix -g root -m 700 "${private[@]}"
     install -d -o postfix -g postdrop -m 730 "$queue/maildrop"
     install -d -o postfix -g postdrop -m 710 "$queue/public"
     install -d -o root -g root -m 755 "$queue/pid"
+}
+
+# Starts both servers and waits for their greetings; fails when one of them is not up.
+launchServers() {
+    local dir=$1
+    /usr/sbin/dovecot -F -c "$dir/dovecot/dovecot.conf" >>"$dir/dovecot/stdout.log" 2>&1 &
+    echo $! >"$dir/dovecot.pid"
+    "$POSTFIX_SBIN/master" -c "$dir/postfix/conf" -s >>"$dir/postfix/postfix.log" 2>&1 &
+    echo $! >"$dir/postfix.pid"
+
+    # The four listeners come up independently; waiting for them side by side saves seconds.
+    local waits=() wait
+    waitGreeting "$IMAP_PORT" "ready" "$dir/dovecot.pid" &
+    waits+=($!)
+    waitGreeting "$SUBMISSION_PORT" "ESMTP" "$dir/postfix.pid" &
+    waits+=($!)
+    waitGreeting "$IMAPS_PORT" "ready" "$dir/dovecot.pid" tls &
+    waits+=($!)
+    waitGreeting "$SMTPS_PORT" "ESMTP" "$dir/postfix.pid" tls &
+    waits+=($!)
+    for wait in "${waits[@]}"; do
+        # One server down is enough to try again; Postfix, for one, stalls without Dovecot's auth socket.
+        if ! wait -n; then
+            kill "${waits[@]}" 2>/dev/null || true
+            return 1
+        fi
+    done
+    # A greeting from a server that is not ours (it holds the port we wanted) shows as our server gone.
+    kill -0 "$(<"$dir/dovecot.pid")" 2>/dev/null && kill -0 "$(<"$dir/postfix.pid")" 2>/dev/null
 }
 
 startServers() {
@@ -245,7 +287,6 @@ startServers() {
     # A second, unrelated authority for the refused-certificate tests.
     makeCertificate "$dir/tls" other localhost "DNS:localhost,IP:127.0.0.1"
 
-    IMAP_PORT=$(freePort) IMAPS_PORT=$(freePort) SUBMISSION_PORT=$(freePort) SMTPS_PORT=$(freePort)
     local user password
     : >"$dir/dovecot/passwd"
     chgrp dovecot "$dir/dovecot/passwd"
@@ -255,8 +296,6 @@ startServers() {
         echo "$user@$DOMAIN:{PLAIN}$password" >>"$dir/dovecot/passwd"
         declare -g "PASSWORD_${user^^}=$password"
     done
-    writeDovecotConfig "$dir"
-    writePostfixConfig "$dir"
 
     # sendmail for the sendmail backend's tests, bound to this Postfix.
     cat >"$dir/sendmail" <<CONF
@@ -266,15 +305,21 @@ CONF
     chmod 755 "$dir/sendmail"
 
     trap 'stopServers "$dir"' ERR
-    /usr/sbin/dovecot -F -c "$dir/dovecot/dovecot.conf" >"$dir/dovecot/stdout.log" 2>&1 &
-    echo $! >"$dir/dovecot.pid"
-    "$POSTFIX_SBIN/master" -c "$dir/postfix/conf" -s >"$dir/postfix/postfix.log" 2>&1 &
-    echo $! >"$dir/postfix.pid"
-
-    waitGreeting "$IMAP_PORT" "ready"
-    waitGreeting "$SUBMISSION_PORT" "ESMTP"
-    waitGreeting "$IMAPS_PORT" "ready" tls
-    waitGreeting "$SMTPS_PORT" "ESMTP" tls
+    # A free port can be taken by someone else before the server binds it; then try other ports.
+    local attempt
+    for attempt in 1 2 3; do
+        IMAP_PORT=$(freePort) IMAPS_PORT=$(freePort) SUBMISSION_PORT=$(freePort) SMTPS_PORT=$(freePort)
+        writeDovecotConfig "$dir"
+        writePostfixConfig "$dir"
+        if launchServers "$dir"; then
+            break
+        fi
+        stopServers "$dir"
+        if [[ $attempt -eq 3 ]]; then
+            echo "mail servers did not start; see $dir/dovecot/dovecot.log and $dir/postfix/postfix.log" >&2
+            exit 1
+        fi
+    done
 
     if [[ -n $owner ]]; then
         (

@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -74,8 +75,8 @@ void MailServers::start() {
         mapi::ProgramOptions options;
         options.captureErrors = true;
         options.timeout = std::chrono::seconds(90);
-        const mapi::ProgramResult result = mapi::runProgram(
-            {"/bin/bash", kScript, "start", m_root, std::to_string(::getpid())}, {}, options);
+        const mapi::ProgramResult result =
+            mapi::runProgram({"/bin/bash", kScript, "start", m_root, std::to_string(::getpid())}, {}, options);
         m_owned = true;
         if (result.exitStatus != 0) {
             throw std::runtime_error("mailservers.sh start failed (status " + std::to_string(result.exitStatus) +

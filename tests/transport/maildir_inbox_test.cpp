@@ -7,8 +7,8 @@
 
 #include <QDir>
 
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 
 using testsupport::readFile;
@@ -54,7 +54,11 @@ TEST_F(MaildirInboxTest, NewestByDeliveryTimeAcrossNewAndCurWithoutTouchingAnyth
     EXPECT_FALSE(mapi::newestMaildirMail(m_maildir).has_value());
 
     deliver("new/1000.A.host", message("neu, aber alt", "Alt <alt@example.org>"), kBase - 60);
-    deliver("cur/1001.B.host:2,S", message("Gr\xC3\xBC\xC3\x9F" "e", "J\xC3\xB6rg <joerg@example.org>"), kBase);
+    deliver("cur/1001.B.host:2,S",
+            message("Gr\xC3\xBC\xC3\x9F"
+                    "e",
+                    "J\xC3\xB6rg <joerg@example.org>"),
+            kBase);
     deliver("new/1002.C.host", message("dazwischen", "x@example.org"), kBase - 30);
     deliver("tmp/1003.D.host", message("noch nicht zugestellt", "y@example.org"), kBase + 60);
     deliver("new/.versteckt", message("keine Nachricht", "z@example.org"), kBase + 60);
@@ -62,7 +66,8 @@ TEST_F(MaildirInboxTest, NewestByDeliveryTimeAcrossNewAndCurWithoutTouchingAnyth
 
     const std::optional<mapi::ReceivedMail> newest = mapi::newestMaildirMail(m_maildir);
     ASSERT_TRUE(newest.has_value());
-    EXPECT_EQ(newest->subject, "Gr\xFC\xDF" "e");
+    EXPECT_EQ(newest->subject, "Gr\xFC\xDF"
+                               "e");
     EXPECT_EQ(newest->senderName, "J\xF6rg");
     EXPECT_EQ(newest->senderAddress, "joerg@example.org");
     EXPECT_EQ(newest->timeReceived, datetext::dayNumberFromUnix(kBase));

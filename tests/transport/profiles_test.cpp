@@ -60,29 +60,36 @@ std::string without(const std::string& key) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, ProfileErrorTest,
     ::testing::Values(
-        ErrorCase{"UnknownKey", kValid + "passwort = Geheim-2024\n", "Zeile 8: unbekannter Schl\xFCssel \x84passwort\x93",
-                  "Geheim-2024"},
+        ErrorCase{"UnknownKey", kValid + "passwort = Geheim-2024\n",
+                  "Zeile 8: unbekannter Schl\xFCssel \x84passwort\x93", "Geheim-2024"},
         ErrorCase{"MissingSmtp", without("smtp"), "Schl\xFCssel \x84smtp\x93 fehlt", ""},
-        ErrorCase{"MissingAddress", without("address"), "Schl\xFCssel \x84" "address\x93 fehlt", ""},
+        ErrorCase{"MissingAddress", without("address"),
+                  "Schl\xFCssel \x84"
+                  "address\x93 fehlt",
+                  ""},
         ErrorCase{"MissingUser", without("user"), "Schl\xFCssel \x84user\x93 fehlt", ""},
         ErrorCase{"MissingSecret", without("password-command"), "\x84password-command\x93", ""},
         ErrorCase{"TwoSecrets", kValid + "password-file = /home/jo/.pw\n", "nur einer", ""},
         ErrorCase{"DuplicateKey", kValid + "user = jo\n", "\x84user\x93 doppelt", ""},
-        ErrorCase{"WrongScheme", without("smtp") + "smtp = http://mail.example.org\n", "smtp://, smtps:// oder sendmail:",
-                  ""},
+        ErrorCase{"WrongScheme", without("smtp") + "smtp = http://mail.example.org\n",
+                  "smtp://, smtps:// oder sendmail:", ""},
         ErrorCase{"CredentialsInAddress", without("smtp") + "smtp = smtp://jo:Geheim-2024@mail.example.org\n",
                   "\x84smtp\x93", "Geheim-2024"},
         ErrorCase{"BadSender", without("address") + "address = Jo <jo example.org>\n",
-                  "\x84" "address\x93: keine g\xFCltige Absenderadresse", ""},
+                  "\x84"
+                  "address\x93: keine g\xFCltige Absenderadresse",
+                  ""},
         ErrorCase{"LineWithoutValue", kValid + "Geheim-2024\n", "Zeile 8", "Geheim-2024"},
         ErrorCase{"SentFolderWithoutImap", without("inbox") + "sent = Gesendet\n", "\x84sent\x93", ""},
         ErrorCase{"RelativeSendmail", without("smtp") + "smtp = sendmail:sendmail\n", "absoluter Pfad", ""},
-        ErrorCase{"UnreadableCafile", kValid + "cafile = /nonexistent/ca.pem\n", "\x84" "cafile\x93", ""}),
+        ErrorCase{"UnreadableCafile", kValid + "cafile = /nonexistent/ca.pem\n",
+                  "\x84"
+                  "cafile\x93",
+                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProfileTest, MissingSectionNamesProfileAndFile) {
-    EXPECT_EQ(errorOf("[Andere]\nsmtp = smtp://x\n"),
-              "Profil \x84Microsoft Outlook\x93 nicht gefunden in " + kFile);
+    EXPECT_EQ(errorOf("[Andere]\nsmtp = smtp://x\n"), "Profil \x84Microsoft Outlook\x93 nicht gefunden in " + kFile);
 }
 
 TEST(ProfileTest, ReadsEveryPartOfAValidProfile) {
@@ -128,27 +135,25 @@ class EndpointTest : public ::testing::TestWithParam<EndpointCase> {};
 
 TEST_P(EndpointTest, DefaultPortsAndLocalPaths) {
     const EndpointCase& c = GetParam();
-    const mapi::Profile profile =
-        mapi::parseProfile("[P]\naddress = a@b.example\nsmtp = " + c.smtp + "\ninbox = " + c.inbox +
-                               "\nuser = u\npassword-file = /p\n",
-                           "P", kFile);
+    const mapi::Profile profile = mapi::parseProfile("[P]\naddress = a@b.example\nsmtp = " + c.smtp +
+                                                         "\ninbox = " + c.inbox + "\nuser = u\npassword-file = /p\n",
+                                                     "P", kFile);
     EXPECT_EQ(profile.smtp.kind, c.smtpKind);
     EXPECT_EQ(c.smtpKind == mapi::Endpoint::Kind::Sendmail ? profile.smtp.path : profile.smtp.server, c.smtpWhere);
     EXPECT_EQ(profile.inbox->kind, c.inboxKind);
-    EXPECT_EQ(c.inboxKind == mapi::Endpoint::Kind::Maildir ? profile.inbox->path : profile.inbox->server,
-              c.inboxWhere);
+    EXPECT_EQ(c.inboxKind == mapi::Endpoint::Kind::Maildir ? profile.inbox->path : profile.inbox->server, c.inboxWhere);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, EndpointTest,
-    ::testing::Values(EndpointCase{"smtps://h.example", "imap://h.example/INBOX", mapi::Endpoint::Kind::SmtpTls,
-                                   "smtps://h.example:465", mapi::Endpoint::Kind::ImapStartTls, "imap://h.example:143"},
-                      EndpointCase{"smtp://h.example:2525", "imaps://[::1]:1993/INBOX",
-                                   mapi::Endpoint::Kind::SmtpStartTls, "smtp://h.example:2525",
-                                   mapi::Endpoint::Kind::ImapTls, "imaps://[::1]:1993"},
-                      EndpointCase{"sendmail:/usr/sbin/sendmail", "maildir:/var/mail/jo",
-                                   mapi::Endpoint::Kind::Sendmail, "/usr/sbin/sendmail",
-                                   mapi::Endpoint::Kind::Maildir, "/var/mail/jo"}));
+INSTANTIATE_TEST_SUITE_P(Profiles, EndpointTest,
+                         ::testing::Values(EndpointCase{"smtps://h.example", "imap://h.example/INBOX",
+                                                        mapi::Endpoint::Kind::SmtpTls, "smtps://h.example:465",
+                                                        mapi::Endpoint::Kind::ImapStartTls, "imap://h.example:143"},
+                                           EndpointCase{"smtp://h.example:2525", "imaps://[::1]:1993/INBOX",
+                                                        mapi::Endpoint::Kind::SmtpStartTls, "smtp://h.example:2525",
+                                                        mapi::Endpoint::Kind::ImapTls, "imaps://[::1]:1993"},
+                                           EndpointCase{"sendmail:/usr/sbin/sendmail", "maildir:/var/mail/jo",
+                                                        mapi::Endpoint::Kind::Sendmail, "/usr/sbin/sendmail",
+                                                        mapi::Endpoint::Kind::Maildir, "/var/mail/jo"}));
 
 TEST(ProfileTest, LocalOnlyProfileNeedsNoLogin) {
     const mapi::Profile profile = mapi::parseProfile(
@@ -164,11 +169,20 @@ struct AddressCase {
 
 TEST(ProfileTest, OnlyPlainAddressesAreSafeOnCommandLines) {
     const AddressCase cases[] = {
-        {"anna@example.org", true},          {"a.b+c@mail.example.org", true}, {"", false},
-        {"anna", false},                     {"@example.org", false},          {"anna@", false},
-        {"a@b@c", false},                    {"anna@example.org>", false},     {"anna@x\r\nRCPT TO:<e@x>", false},
-        {"anna @example.org", false},        {"-oQ/tmp@example.org", false},   {"j\xF6rg@example.org", false},
-        {"a\"b\"@example.org", false},       {"a;b@example.org", false},
+        {"anna@example.org", true},
+        {"a.b+c@mail.example.org", true},
+        {"", false},
+        {"anna", false},
+        {"@example.org", false},
+        {"anna@", false},
+        {"a@b@c", false},
+        {"anna@example.org>", false},
+        {"anna@x\r\nRCPT TO:<e@x>", false},
+        {"anna @example.org", false},
+        {"-oQ/tmp@example.org", false},
+        {"j\xF6rg@example.org", false},
+        {"a\"b\"@example.org", false},
+        {"a;b@example.org", false},
     };
     for (const AddressCase& c : cases) {
         EXPECT_EQ(mapi::isSafeAddress(c.text), c.safe) << c.text;

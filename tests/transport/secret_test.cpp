@@ -65,7 +65,9 @@ TEST(SecretTest, PasswordFileThatIsALinkOrEmptyIsRefused) {
     ::chmod(target.c_str(), 0600);
     const std::string link = home.path("verweis");
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_NE(errorOf(profileWith(mapi::SecretKind::PasswordFile, link)).find("kann nicht ge\xF6" "ffnet"),
+    EXPECT_NE(errorOf(profileWith(mapi::SecretKind::PasswordFile, link))
+                  .find("kann nicht ge\xF6"
+                        "ffnet"),
               std::string::npos);
     writeFile(target, "\n");
     EXPECT_NE(errorOf(profileWith(mapi::SecretKind::PasswordFile, target)).find("kein Kennwort"), std::string::npos);
@@ -137,8 +139,8 @@ TEST(ProgramTest, PassesInputAndCollectsOutputAndTheFirstErrorLine) {
     options.captureErrors = true;
     // More input than a pipe holds, so writing and reading must interleave.
     const std::string input(256 * 1024, 'x');
-    const mapi::ProgramResult result = mapi::runProgram(
-        {"sh", "-c", "wc -c; echo erste >&2; echo zweite >&2; exit 7"}, input, options);
+    const mapi::ProgramResult result =
+        mapi::runProgram({"sh", "-c", "wc -c; echo erste >&2; echo zweite >&2; exit 7"}, input, options);
     EXPECT_EQ(result.exitStatus, 7);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.output, std::to_string(input.size()) + "\n");

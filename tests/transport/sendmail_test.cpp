@@ -18,8 +18,8 @@ public:
         writeFile(m_home.path("sendmail"), "#!/bin/sh\n"
                                            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
                                                m_home.path("args") + "\ncat > " + m_home.path("input") + "\n" +
-                                               (complaint.empty() ? "" : "echo '" + complaint + "' >&2\n") +
-                                               "exit " + std::to_string(status) + "\n");
+                                               (complaint.empty() ? "" : "echo '" + complaint + "' >&2\n") + "exit " +
+                                               std::to_string(status) + "\n");
         ::chmod(m_home.path("sendmail").c_str(), 0755);
     }
     std::string program() const { return m_home.path("sendmail"); }
@@ -55,13 +55,13 @@ TEST(SendmailTest, FailureCarriesStatusAndTheFirstErrorLine) {
 TEST(SendmailTest, AddressesThatCouldBeOptionsOrCommandsNeverReachTheProgram) {
     const FakeSendmail sendmail(0);
     for (const std::string bad : {"-oQ/tmp/x@example.org", "bert@example.org\nRCPT", "$(reboot)@example.org"}) {
-        EXPECT_THROW(mapi::sendWithSendmail(sendmail.program(), "anna@example.org", {bad}, "x\r\n",
-                                            std::chrono::seconds(10)),
-                     mapi::Error)
+        EXPECT_THROW(
+            mapi::sendWithSendmail(sendmail.program(), "anna@example.org", {bad}, "x\r\n", std::chrono::seconds(10)),
+            mapi::Error)
             << bad;
-        EXPECT_THROW(mapi::sendWithSendmail(sendmail.program(), bad, {"bert@example.org"}, "x\r\n",
-                                            std::chrono::seconds(10)),
-                     mapi::Error)
+        EXPECT_THROW(
+            mapi::sendWithSendmail(sendmail.program(), bad, {"bert@example.org"}, "x\r\n", std::chrono::seconds(10)),
+            mapi::Error)
             << bad;
     }
     EXPECT_EQ(sendmail.args(), "");

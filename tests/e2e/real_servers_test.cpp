@@ -1,0 +1,106 @@
+#include "support/BinaryRun.h"
+#include "support/MailServers.h"
+#include "support/TestSupport.h"
+#include "transport/Profile.h"
+#include "transport/RemoteAccount.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using testsupport::BinaryRun;
+using testsupport::MailServers;
+using testsupport::logMessages;
+using testsupport::writeFile;
+
+namespace {
+
+class RealServersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = MailServers::unavailableReason()) {
+            GTEST_SKIP() << *reason;
+        }
+        m_servers = &MailServers::instance();
+        m_servers->clearMailbox("anna");
+        m_servers->clearMailbox("bert");
+    }
+
+    /// Anna's account: submission with STARTTLS, her IMAP inbox, the fixture's CA.
+    std::string annasProfile() {
+        const std::string passwordFile = m_run.path("anna.password");
+        writeFile(passwordFile, m_servers->password("anna") + "\n");
+        ::chmod(passwordFile.c_str(), 0600);
+        const std::string port = m_servers->value("SUBMISSION_PORT");
+        const std::string imap = m_servers->value("IMAP_PORT");
+        return "[Microsoft Outlook]\n"
+               "address = Anna M\xC3\xBCller <" + m_servers->address("anna") + ">\n"
+               "smtp = smtp://127.0.0.1:" + port + "\n"
+               "inbox = imap://127.0.0.1:" + imap + "/INBOX\n"
+               "user = " + m_servers->address("anna") + "\n"
+               "password-file = " + passwordFile + "\n"
+               "cafile = " + m_servers->value("CAFILE") + "\n";
+    }
+
+    void writeProfiles(const std::string& text) {
+        QDir().mkpath(QString::fromStdString(m_run.path("config/korvalo")));
+        writeFile(m_run.path("config/korvalo/profiles.ini"), text);
+    }
+
+    MailServers* m_servers = nullptr;
+    BinaryRun m_run;
+};
+
+} // namespace
+
+TEST_F(RealServersTest, UnattendedSendGoesThroughPostfixAndIsThenTheNewestMailOfTheInbox) {
+    writeProfiles(annasProfile());
+    writeFile(m_run.path("Korvalo.log"), "");
+    writeFile(m_run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n\tx\t" + m_servers->address("anna") + "; " +
+                                             m_servers->address("bert") +
+                                             "\tRechnung f\xFCr %1\tGr\xFC\xDF" "e, 5 \x80\tRechnung\r\n");
+    const auto r = m_run.run({QStringLiteral("Rechnung"), QStringLiteral("Herrn Müller")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(logMessages(m_run.path("Korvalo.log")),
+              (std::vector<std::string>{"Mail wurde gesendet. Text=Gr\xFC\xDF" "e, 5 \x80"}));
+    m_servers->waitForMessages("anna", 1);
+    m_servers->waitForMessages("bert", 1);
+
+    mapi::RemoteAccount account(mapi::loadProfile(m_run.path("config/korvalo/profiles.ini"), "Microsoft Outlook"));
+    account.connect();
+    const auto newest = account.newestInboxMail();
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->subject, "Rechnung f\xFCr Herrn M\xFCller");
+    EXPECT_EQ(newest->senderAddress, m_servers->address("anna"));
+    EXPECT_EQ(newest->senderName, "Anna M\xFCller");
+}
+
+TEST_F(RealServersTest, RefusedRecipientUnattendedIsLoggedAndTheOthersGetTheMail) {
+    writeProfiles(annasProfile());
+    writeFile(m_run.path("Korvalo.log"), "");
+    const std::string refused = "niemand@" + m_servers->domain();
+    writeFile(m_run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n\tx\t" + refused + "; " + m_servers->address("bert") +
+                                             "\tS\tText\tk\r\n");
+    const auto r = m_run.run({QStringLiteral("k")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(logMessages(m_run.path("Korvalo.log")),
+              (std::vector<std::string>{"Empf\xE4nger " + refused + " unbekannt. Text=Text",
+                                        "Mail wurde gesendet. Text=Text"}));
+    EXPECT_EQ(m_servers->waitForMessages("bert", 1).size(), 1u);
+}
+
+TEST_F(RealServersTest, WrongPasswordFailsTheLogonTestAndTheSend) {
+    std::string profile = annasProfile();
+    writeFile(m_run.path("anna.password"), "falsch\n");
+    writeProfiles(profile);
+    writeFile(m_run.path("Korvalo.log"), "");
+    writeFile(m_run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n\tx\t" + m_servers->address("bert") + "\tS\tText\tk\r\n");
+    const auto r = m_run.run({QStringLiteral("k")});
+    EXPECT_EQ(r.exitCode, 69) << r.err;
+    EXPECT_EQ(r.err.find("Fehler: Korvalo: Logon gescheitert!\n"), 0u) << r.err;
+    EXPECT_EQ(r.err.find("falsch"), std::string::npos) << r.err;
+    EXPECT_EQ(logMessages(m_run.path("Korvalo.log")), (std::vector<std::string>{"Logon gescheitert. Text=Text"}));
+    EXPECT_TRUE(m_servers->messageFiles("bert").empty());
+}

@@ -1,0 +1,463 @@
+#include "platform/DateText.h"
+#include "support/MailServers.h"
+#include "support/TestSupport.h"
+#include "transport/Mapi.h"
+#include "transport/Mime.h"
+#include "transport/Profile.h"
+#include "transport/RemoteAccount.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testsupport::MailServers;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+// "Grüße aus Köln – Rechnung 4711 über 10 €", Windows-1252.
+const std::string kGermanSubject = "Gr\xFC\xDF"
+                                   "e aus K\xF6ln \x96 Rechnung 4711 \xFC"
+                                   "ber 10 \x80";
+const std::string kGermanText = "Sehr geehrte Damen und Herren,\r\n\r\nanbei die Rechnung \xFC"
+                                "ber 10 \x80 f\xFCr M\xE4rz.\r\nMit freundlichen Gr\xFC\xDF"
+                                "en\r\nJ\xF6rg \xC4rger";
+
+std::string crlfToLf(const std::string& text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            result.push_back(text[i]);
+        }
+    }
+    return result;
+}
+
+std::string headerOf(const std::string& message) {
+    return message.substr(0, message.find("\n\n") + 1);
+}
+
+std::vector<std::string> headerLines(const std::string& message) {
+    std::vector<std::string> lines;
+    std::string header = headerOf(message);
+    std::size_t pos = 0;
+    while (pos < header.size()) {
+        const std::size_t end = header.find('\n', pos);
+        lines.push_back(header.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+/// A port nothing listens on.
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+/// A server that takes connections (the kernel completes them) but never says a word.
+class SilentServer {
+public:
+    SilentServer() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(m_fd); }
+    int port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
+
+mapi::OutgoingMail mailTo(const std::vector<std::pair<std::string, std::string>>& recipients,
+                          const std::string& subject = kGermanSubject, const std::string& text = kGermanText) {
+    mapi::OutgoingMail mail;
+    mail.subject = subject;
+    mail.text = text;
+    mail.importance = 2;
+    for (const auto& [name, address] : recipients) {
+        mail.recipients.push_back({name, mapi::Address{name, address}});
+    }
+    return mail;
+}
+
+class RemoteAccountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::optional<std::string> reason = MailServers::unavailableReason()) {
+            GTEST_SKIP() << *reason;
+        }
+        m_servers = &MailServers::instance();
+        for (const char* user : {"anna", "bert", "evil"}) {
+            m_servers->clearMailbox(user);
+        }
+        QDir().mkpath(QString::fromStdString(m_home.path("config/korvalo")));
+    }
+
+    MailServers& servers() { return *m_servers; }
+
+    std::string url(const char* scheme, const char* portKey, const std::string& path = "") {
+        return std::string(scheme) + "://127.0.0.1:" + servers().value(portKey) + path;
+    }
+
+    std::string passwordFile(const std::string& user, const std::string& password) {
+        const std::string path = m_home.path(user + ".password");
+        writeFile(path, password + "\n");
+        ::chmod(path.c_str(), 0600);
+        return path;
+    }
+
+    /// A profile section for user with a password file; extra lines replace or add keys.
+    std::string section(const std::string& name, const std::string& user, const std::string& display,
+                        std::map<std::string, std::string> keys) {
+        std::map<std::string, std::string> all = {
+            {"address", display + " <" + servers().address(user) + ">"},
+            {"smtp", url("smtp", "SUBMISSION_PORT")},
+            {"inbox", url("imap", "IMAP_PORT", "/INBOX")},
+            {"user", servers().address(user)},
+            {"password-file", passwordFile(user, servers().password(user))},
+            {"cafile", servers().value("CAFILE")},
+        };
+        for (auto& [key, value] : keys) {
+            if (value.empty()) {
+                all.erase(key);
+            } else {
+                all[key] = value;
+            }
+        }
+        std::string text = "[" + name + "]\n";
+        for (const auto& [key, value] : all) {
+            text += key + " = " + value + "\n";
+        }
+        return text + "\n";
+    }
+
+    void writeProfiles(const std::string& text) { writeFile(m_home.path("config/korvalo/profiles.ini"), text); }
+
+    std::unique_ptr<mapi::MailAccount> open(const std::string& name) { return mapi::openAccount(name); }
+
+    /// Anna sends, keeping her sent copy in a Maildir so the bytes that went out can be compared.
+    std::string annaWithSentCopy(std::map<std::string, std::string> keys = {}) {
+        keys.emplace("sent", "maildir:" + m_home.path("sent-copy"));
+        return section("Microsoft Outlook", "anna", "Anna M\xC3\xBCller", keys);
+    }
+
+    std::string sentCopy() {
+        const std::string dir = m_home.path("sent-copy/cur");
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            return readFile(entry.path().string());
+        }
+        return {};
+    }
+
+    testsupport::TempHome m_home;
+    MailServers* m_servers = nullptr;
+};
+
+TEST_F(RemoteAccountTest, GermanMailOverStartTlsArrivesUnchangedAndIsTheNewestInTheImapInbox) {
+    writeProfiles(annaWithSentCopy() + section("Bert", "bert", "Bert", {}));
+    auto anna = open("Microsoft Outlook");
+    anna->connect();
+    const mapi::SendOutcome outcome = anna->send(mailTo({{"Bert", servers().address("bert")}}), false);
+    anna->disconnect();
+    EXPECT_TRUE(outcome.refused.empty());
+
+    const std::vector<std::string> files = servers().waitForMessages("bert", 1);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string delivered = readFile(files[0]);
+    const std::string submitted = crlfToLf(sentCopy());
+    ASSERT_FALSE(submitted.empty());
+    // The server only puts its trace headers in front; the message itself is the bytes that went out.
+    ASSERT_TRUE(delivered.ends_with(submitted)) << delivered;
+    for (const std::string& line : headerLines(delivered.substr(0, delivered.size() - submitted.size()))) {
+        EXPECT_TRUE(line.starts_with("Return-Path:") || line.starts_with("Delivered-To:") ||
+                    line.starts_with("Received:") || line.starts_with(" ") || line.starts_with("\t"))
+            << line;
+    }
+    EXPECT_NE(headerOf(delivered).find("=?"), std::string::npos) << "subject not RFC 2047 encoded";
+    const mapi::ReceivedMail parsed = mime::parse(delivered);
+    EXPECT_EQ(parsed.subject, kGermanSubject);
+    EXPECT_EQ(parsed.text, kGermanText);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(files[0].c_str(), &info), 0);
+    auto bert = open("Bert");
+    bert->connect();
+    const std::optional<mapi::ReceivedMail> newest = bert->newestInboxMail();
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->subject, kGermanSubject);
+    EXPECT_EQ(newest->senderAddress, servers().address("anna"));
+    EXPECT_EQ(newest->senderName, "Anna M\xFCller");
+    EXPECT_EQ(newest->timeReceived, datetext::dayNumberFromUnix(info.st_mtime));
+    EXPECT_EQ(bert->inboxName(), "INBOX");
+    EXPECT_EQ(bert->outboxName(), "Postausgang");
+    bert->disconnect();
+
+    // Reading the newest mail must not mark it as read.
+    for (const std::string& file : servers().messageFiles("bert")) {
+        const std::string name = std::filesystem::path(file).filename().string();
+        const std::size_t flags = name.find(":2,");
+        EXPECT_TRUE(flags == std::string::npos || name.find('S', flags) == std::string::npos) << name;
+    }
+}
+
+TEST_F(RemoteAccountTest, ImplicitTlsSendsAndReads) {
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna",
+                          {{"smtp", url("smtps", "SMTPS_PORT")}, {"inbox", url("imaps", "IMAPS_PORT", "/INBOX")}}));
+    auto account = open("Microsoft Outlook");
+    account->connect();
+    account->send(mailTo({{"Anna", servers().address("anna")}}, "\xDC"
+                                                                "ber TLS"),
+                  false);
+    ASSERT_EQ(servers().waitForMessages("anna", 1).size(), 1u);
+    const std::optional<mapi::ReceivedMail> newest = account->newestInboxMail();
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->subject, "\xDC"
+                               "ber TLS");
+}
+
+TEST_F(RemoteAccountTest, OneOpenSessionSeesEachNewMailAndAnEmptyInboxHasNone) {
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {}) + section("Bert", "bert", "Bert", {}));
+    auto bert = open("Bert");
+    bert->connect();
+    EXPECT_FALSE(bert->newestInboxMail().has_value());
+
+    auto anna = open("Microsoft Outlook");
+    for (const std::string subject : {"Erste", "Zweite"}) {
+        anna->send(mailTo({{"Bert", servers().address("bert")}}, subject), false);
+        servers().waitForMessages("bert", subject == "Erste" ? 1 : 2);
+        const std::optional<mapi::ReceivedMail> newest = bert->newestInboxMail();
+        ASSERT_TRUE(newest.has_value());
+        EXPECT_EQ(newest->subject, subject);
+    }
+}
+
+TEST_F(RemoteAccountTest, WrongPasswordFailsWithADescriptionWithoutThePassword) {
+    const std::string wrong = "falsch-Kennwort-93127";
+    writeProfiles(
+        section("Microsoft Outlook", "anna", "Anna", {{"password-file", ""}, {"password-command", "printf " + wrong}}));
+    auto account = open("Microsoft Outlook");
+    for (const auto& step : std::vector<std::function<void()>>{
+             [&] { account->connect(); },
+             [&] {
+                 account->send(mailTo({{"Bert", servers().address("bert")}}), false);
+             },
+         }) {
+        try {
+            step();
+            ADD_FAILURE() << "logged in with a wrong password";
+        } catch (const mapi::Error& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find("abgelehnt"), std::string::npos) << text;
+            EXPECT_EQ(text.find(wrong), std::string::npos) << text;
+        }
+    }
+    EXPECT_TRUE(servers().waitForEmptyQueue());
+    EXPECT_TRUE(servers().messageFiles("bert").empty());
+}
+
+TEST_F(RemoteAccountTest, FolderTheServerDoesNotHaveIsNamedAsSuch) {
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {{"inbox", url("imap", "IMAP_PORT", "/Ablage%20alt")}}));
+    auto account = open("Microsoft Outlook");
+    try {
+        account->connect();
+        ADD_FAILURE() << "selected a folder that does not exist";
+    } catch (const mapi::Error& error) {
+        EXPECT_NE(std::string(error.what())
+                      .find("Ordner \x84"
+                            "Ablage alt\x93 nicht vorhanden"),
+                  std::string::npos)
+            << error.what();
+    }
+}
+
+TEST_F(RemoteAccountTest, OAuthTokenIsNeverSentAsAPasswordNorShown) {
+    const std::string token = "ya29.token-4711-geheim";
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna",
+                          {{"password-file", ""}, {"oauth2-token-command", "printf " + token}}));
+    const std::size_t logBefore = readFile(servers().value("DOVECOT_LOG")).size();
+    auto account = open("Microsoft Outlook");
+    // The fixture offers no XOAUTH2; logging in with the token as a password would have to fail anyway,
+    // but it must not even be tried.
+    try {
+        account->connect();
+        ADD_FAILURE() << "logged in without XOAUTH2";
+    } catch (const mapi::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("XOAUTH2"), std::string::npos) << error.what();
+        EXPECT_EQ(std::string(error.what()).find(token), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(readFile(servers().value("DOVECOT_LOG")).substr(logBefore).find("auth failed"), std::string::npos);
+}
+
+struct CertificateCase {
+    const char* name;
+    const char* cafileKey; // nullptr: no cafile
+    bool smtp;
+};
+
+class CertificateTest : public RemoteAccountTest, public ::testing::WithParamInterface<CertificateCase> {};
+
+TEST_P(CertificateTest, ServerCertificateOutsideTheTrustAnchorsIsRefused) {
+    const CertificateCase& c = GetParam();
+    const std::string cafile = c.cafileKey ? servers().value(c.cafileKey) : "";
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {{"cafile", cafile}}));
+    auto account = open("Microsoft Outlook");
+    try {
+        if (c.smtp) {
+            account->send(mailTo({{"Bert", servers().address("bert")}}), false);
+        } else {
+            account->connect();
+        }
+        ADD_FAILURE() << "trusted a certificate it must not";
+    } catch (const mapi::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("Zertifikat"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(servers().waitForEmptyQueue());
+    EXPECT_TRUE(servers().messageFiles("bert").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Trust, CertificateTest,
+                         ::testing::Values(CertificateCase{"ImapWithoutCafile", nullptr, false},
+                                           CertificateCase{"ImapWithOtherCafile", "OTHER_CAFILE", false},
+                                           CertificateCase{"SmtpWithoutCafile", nullptr, true},
+                                           CertificateCase{"SmtpWithOtherCafile", "OTHER_CAFILE", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RemoteAccountTest, RefusedRecipientIsReportedAndTheOthersGetTheMailWhenPartialIsAllowed) {
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {}));
+    auto account = open("Microsoft Outlook");
+    const mapi::SendOutcome outcome = account->send(mailTo({{"Bert", servers().address("bert")},
+                                                            {"Niemand", "niemand@" + servers().domain()},
+                                                            {"Anna selbst", servers().address("anna")}}),
+                                                    true);
+    EXPECT_EQ(outcome.refused, std::vector<std::string>{"Niemand"});
+    EXPECT_EQ(servers().waitForMessages("bert", 1).size(), 1u);
+    EXPECT_EQ(servers().waitForMessages("anna", 1).size(), 1u);
+}
+
+TEST_F(RemoteAccountTest, RefusedRecipientSendsNothingWhenPartialIsNotAllowed) {
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {}));
+    auto account = open("Microsoft Outlook");
+    try {
+        account->send(mailTo({{"Bert", servers().address("bert")}, {"Niemand", "niemand@" + servers().domain()}}),
+                      false);
+        ADD_FAILURE() << "sent despite a refused recipient";
+    } catch (const mapi::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("niemand@"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(servers().waitForEmptyQueue());
+    EXPECT_TRUE(servers().messageFiles("bert").empty());
+}
+
+TEST_F(RemoteAccountTest, NoAcceptedRecipientIsNotSentEvenWhenPartialIsAllowed) {
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {}));
+    auto account = open("Microsoft Outlook");
+    EXPECT_THROW(account->send(mailTo({{"Niemand", "niemand@" + servers().domain()}}), true), mapi::Error);
+}
+
+TEST_F(RemoteAccountTest, SentCopyLandsInTheImapFolderMarkedRead) {
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {{"sent", "Sent"}}));
+    auto account = open("Microsoft Outlook");
+    account->connect();
+    account->send(mailTo({{"Bert", servers().address("bert")}}), false);
+    const std::vector<std::string> copies = servers().waitForMessages("anna", 1, ".Sent");
+    ASSERT_EQ(copies.size(), 1u);
+    const std::vector<std::string> delivered = servers().waitForMessages("bert", 1);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_TRUE(readFile(delivered[0]).ends_with(crlfToLf(readFile(copies[0]))));
+    const std::string name = std::filesystem::path(copies[0]).filename().string();
+    EXPECT_NE(name.find(":2,S"), std::string::npos) << name;
+    EXPECT_TRUE(servers().messageFiles("anna").empty()) << "the copy belongs in Sent, not the inbox";
+}
+
+TEST_F(RemoteAccountTest, SubjectWithALineBreakCannotAddABccHeader) {
+    writeProfiles(annaWithSentCopy());
+    auto account = open("Microsoft Outlook");
+    const std::string evil = servers().address("evil");
+    account->send(mailTo({{"Bert", servers().address("bert")}}, "Hallo\r\nBcc: " + evil), false);
+    const std::vector<std::string> files = servers().waitForMessages("bert", 1);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(servers().waitForEmptyQueue());
+    EXPECT_TRUE(servers().messageFiles("evil").empty());
+    const std::string delivered = readFile(files[0]);
+    int subjects = 0;
+    for (const std::string& line : headerLines(delivered)) {
+        EXPECT_FALSE(line.starts_with("Bcc:") || line.starts_with("BCC:")) << line;
+        subjects += line.starts_with("Subject:") ? 1 : 0;
+    }
+    EXPECT_EQ(subjects, 1);
+    EXPECT_EQ(mime::parse(delivered).subject.find('\n'), std::string::npos);
+}
+
+TEST_F(RemoteAccountTest, DeadServerFailsInsteadOfHanging) {
+    const int closed = closedPort();
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna",
+                          {{"smtp", "smtp://127.0.0.1:" + std::to_string(closed)},
+                           {"inbox", "imaps://127.0.0.1:" + std::to_string(closed) + "/INBOX"}}));
+    auto account = open("Microsoft Outlook");
+    try {
+        account->connect();
+        ADD_FAILURE() << "connected to a closed port";
+    } catch (const mapi::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("keine Verbindung"), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(account->send(mailTo({{"Bert", servers().address("bert")}}), false), mapi::Error);
+}
+
+TEST_F(RemoteAccountTest, ServerThatNeverAnswersFailsAfterTheOperationTimeout) {
+    const SilentServer silent;
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna",
+                          {{"smtp", "smtps://127.0.0.1:" + std::to_string(silent.port())},
+                           {"inbox", "imap://127.0.0.1:" + std::to_string(silent.port()) + "/INBOX"}}));
+    mapi::RemoteAccount account(mapi::loadProfile(mapi::profilesPath(), "Microsoft Outlook"),
+                                mapi::Timeouts{std::chrono::seconds(1), std::chrono::seconds(1)});
+    try {
+        account.connect();
+        ADD_FAILURE() << "a silent server answered";
+    } catch (const mapi::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("antwortet nicht"), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(account.send(mailTo({{"Bert", servers().address("bert")}}), false), mapi::Error);
+}
+
+TEST_F(RemoteAccountTest, SendmailHandsTheMailToTheLocalMta) {
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna",
+                          {{"smtp", "sendmail:" + servers().value("SENDMAIL")},
+                           {"inbox", ""},
+                           {"user", ""},
+                           {"password-file", ""},
+                           {"cafile", ""}}));
+    auto account = open("Microsoft Outlook");
+    account->connect();
+    account->send(mailTo({{"Bert", servers().address("bert")}}), false);
+    const std::vector<std::string> files = servers().waitForMessages("bert", 1);
+    ASSERT_EQ(files.size(), 1u);
+    const mapi::ReceivedMail received = mime::parse(readFile(files[0]));
+    EXPECT_EQ(received.subject, kGermanSubject);
+    EXPECT_EQ(received.text, kGermanText);
+    EXPECT_NE(readFile(files[0]).find("Return-Path: <" + servers().address("anna") + ">"), std::string::npos);
+}
+
+} // namespace
