@@ -120,7 +120,8 @@ private:
     void post() {
         // Queued to the owner's thread; Qt drops the call if the owner is gone by then.
         TDirMon* owner = m_owner;
-        QMetaObject::invokeMethod(owner, [owner] { emit owner->DirChange(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            owner, [owner] { emit owner->DirChange(); }, Qt::QueuedConnection);
     }
 
     TDirMon* m_owner;

@@ -1,6 +1,7 @@
 #include "shell/Parameters.h"
 
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "templates/TemplateTable.h"
 
 namespace parameters {
@@ -8,10 +9,6 @@ namespace {
 
 constexpr int kMarkerColumn = 0;
 constexpr int kKeyColumn = 5;
-
-bool isControlOrBlank(char c) {
-    return static_cast<unsigned char>(c) <= 32;
-}
 
 } // namespace
 
@@ -32,22 +29,10 @@ int intervalDigit(const std::string& text, int fallback) {
     return fallback;
 }
 
-std::string trimControls(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isControlOrBlank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isControlOrBlank(text[end - 1])) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::optional<int> selectTemplate(const TemplateTable& table, const std::string& key) {
     std::optional<int> found;
     for (int row = 1; row < table.RowCount(); ++row) {
-        if (trimControls(table.cell(kKeyColumn, row)) == key && table.cell(kMarkerColumn, row) != "#") {
+        if (text::trimControls(table.cell(kKeyColumn, row)) == key && table.cell(kMarkerColumn, row) != "#") {
             found = row;
         }
     }

@@ -30,7 +30,4 @@ std::optional<int> selectTemplate(const TemplateTable& table, const std::string&
 /// The cell with its first "%" replaced when it starts a placeholder %d with d < count; else the cell unchanged.
 std::string substitutePlaceholder(const std::string& cell, const TParameterlist& values, int count);
 
-/// Text without leading and trailing characters of code 0 to 32.
-std::string trimControls(const std::string& text);
-
 } // namespace parameters

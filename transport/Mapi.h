@@ -105,8 +105,7 @@ SessionFactory setSessionFactory(SessionFactory factory);
 std::shared_ptr<Session> createProfileSession();
 
 /// A variable holding nothing or one object. Overwriting or clearing it lets the old object go.
-template <class T>
-class Ref {
+template <class T> class Ref {
 public:
     Ref() = default;
     Ref(std::shared_ptr<T> object) : m_object(std::move(object)) {}

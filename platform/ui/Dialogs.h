@@ -56,8 +56,7 @@ namespace dialogs {
 
 /// Runs an event's work; a failure that escapes it is shown in the standard error box instead of ending the
 /// program.
-template <class Work>
-void guarded(Work&& work) {
+template <class Work> void guarded(Work&& work) {
     try {
         work();
     } catch (const std::exception& failure) {

@@ -26,7 +26,8 @@ void arm(QTimer* timer, int seconds) {
 
 void TForm1::ApplyParameters(int count) {
     if (m_table.ColCount() > static_cast<int>(LineItems.size())) {
-        throw std::range_error("Fehler bei Bereichspr\xFC" "fung");
+        throw std::range_error("Fehler bei Bereichspr\xFC"
+                               "fung");
     }
     for (int c = 1; c < m_table.ColCount(); ++c) {
         LineItems[static_cast<std::size_t>(c)].clear();

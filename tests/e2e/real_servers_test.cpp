@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 
 using testsupport::BinaryRun;
-using testsupport::MailServers;
 using testsupport::logMessages;
+using testsupport::MailServers;
 using testsupport::writeFile;
 
 namespace {
@@ -36,12 +36,23 @@ protected:
         const std::string port = m_servers->value("SUBMISSION_PORT");
         const std::string imap = m_servers->value("IMAP_PORT");
         return "[Microsoft Outlook]\n"
-               "address = Anna M\xC3\xBCller <" + m_servers->address("anna") + ">\n"
-               "smtp = smtp://127.0.0.1:" + port + "\n"
-               "inbox = imap://127.0.0.1:" + imap + "/INBOX\n"
-               "user = " + m_servers->address("anna") + "\n"
-               "password-file = " + passwordFile + "\n"
-               "cafile = " + m_servers->value("CAFILE") + "\n";
+               "address = Anna M\xC3\xBCller <" +
+               m_servers->address("anna") +
+               ">\n"
+               "smtp = smtp://127.0.0.1:" +
+               port +
+               "\n"
+               "inbox = imap://127.0.0.1:" +
+               imap +
+               "/INBOX\n"
+               "user = " +
+               m_servers->address("anna") +
+               "\n"
+               "password-file = " +
+               passwordFile +
+               "\n"
+               "cafile = " +
+               m_servers->value("CAFILE") + "\n";
     }
 
     void writeProfiles(const std::string& text) {
@@ -60,11 +71,12 @@ TEST_F(RealServersTest, UnattendedSendGoesThroughPostfixAndIsThenTheNewestMailOf
     writeFile(m_run.path("Korvalo.log"), "");
     writeFile(m_run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n\tx\t" + m_servers->address("anna") + "; " +
                                              m_servers->address("bert") +
-                                             "\tRechnung f\xFCr %1\tGr\xFC\xDF" "e, 5 \x80\tRechnung\r\n");
+                                             "\tRechnung f\xFCr %1\tGr\xFC\xDF"
+                                             "e, 5 \x80\tRechnung\r\n");
     const auto r = m_run.run({QStringLiteral("Rechnung"), QStringLiteral("Herrn Müller")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(logMessages(m_run.path("Korvalo.log")),
-              (std::vector<std::string>{"Mail wurde gesendet. Text=Gr\xFC\xDF" "e, 5 \x80"}));
+    EXPECT_EQ(logMessages(m_run.path("Korvalo.log")), (std::vector<std::string>{"Mail wurde gesendet. Text=Gr\xFC\xDF"
+                                                                                "e, 5 \x80"}));
     m_servers->waitForMessages("anna", 1);
     m_servers->waitForMessages("bert", 1);
 
@@ -81,8 +93,8 @@ TEST_F(RealServersTest, RefusedRecipientUnattendedIsLoggedAndTheOthersGetTheMail
     writeProfiles(annasProfile());
     writeFile(m_run.path("Korvalo.log"), "");
     const std::string refused = "niemand@" + m_servers->domain();
-    writeFile(m_run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n\tx\t" + refused + "; " + m_servers->address("bert") +
-                                             "\tS\tText\tk\r\n");
+    writeFile(m_run.path("Korvalo.cfg"),
+              "\tB\tE\tS\tT\tP\r\n\tx\t" + refused + "; " + m_servers->address("bert") + "\tS\tText\tk\r\n");
     const auto r = m_run.run({QStringLiteral("k")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(logMessages(m_run.path("Korvalo.log")),

@@ -15,7 +15,8 @@ using testsupport::writeFile;
 namespace {
 
 const std::string kCfg = "\tBeschreibung\tEmpf\xE4nger\tBetreff\tText\tParameter\r\n"
-                         "\tRechnung\tanna@example.org; bob@example.org\tRechnung %1\tGr\xFC\xDF" "e, %1: 5 \x80\tRechnung\r\n"
+                         "\tRechnung\tanna@example.org; bob@example.org\tRechnung %1\tGr\xFC\xDF"
+                         "e, %1: 5 \x80\tRechnung\r\n"
                          "\tNeun\tanna@example.org\tS\tWert %9\tNeun\r\n";
 
 std::vector<std::string> mailsIn(const std::string& dir) {
@@ -49,14 +50,15 @@ TEST_F(BinaryTest, UnattendedSendLandsInTheLocalMailboxAndTheLog) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(logMessages(m_run.path("Korvalo.log")),
-              (std::vector<std::string>{"Mail wurde gesendet. Text=Gr\xFC\xDF" "e, Herr M\xFCller: 5 \x80"}));
+    EXPECT_EQ(logMessages(m_run.path("Korvalo.log")), (std::vector<std::string>{"Mail wurde gesendet. Text=Gr\xFC\xDF"
+                                                                                "e, Herr M\xFCller: 5 \x80"}));
 
     const auto mails = inbox();
     ASSERT_EQ(mails.size(), 1u);
     const mapi::ReceivedMail mail = mime::parse(mails[0]);
     EXPECT_EQ(mail.subject, "Rechnung Herr M\xFCller");
-    EXPECT_EQ(mail.text.substr(0, mail.text.find_last_not_of("\r\n") + 1), "Gr\xFC\xDF" "e, Herr M\xFCller: 5 \x80");
+    EXPECT_EQ(mail.text.substr(0, mail.text.find_last_not_of("\r\n") + 1), "Gr\xFC\xDF"
+                                                                           "e, Herr M\xFCller: 5 \x80");
     EXPECT_NE(mails[0].find("anna@example.org"), std::string::npos);
     EXPECT_NE(mails[0].find("bob@example.org"), std::string::npos);
     EXPECT_EQ(mailsIn(mailbox() + ".Sent/cur/").size(), 1u);
@@ -117,8 +119,8 @@ TEST_F(BinaryTest, LogonFailureUnattendedIsShownLoggedAndExits69) {
     EXPECT_EQ(r.err.find("Fehler: Korvalo: Logon gescheitert!\n"), 0u) << r.err;
     // On the way out the never logged-on monitor session fails its logoff in the standard error box.
     EXPECT_NE(r.err.find("\nKorvalo: "), std::string::npos) << r.err;
-    EXPECT_EQ(logMessages(m_run.path("Korvalo.log")),
-              (std::vector<std::string>{"Logon gescheitert. Text=Gr\xFC\xDF" "e, %1: 5 \x80"}));
+    EXPECT_EQ(logMessages(m_run.path("Korvalo.log")), (std::vector<std::string>{"Logon gescheitert. Text=Gr\xFC\xDF"
+                                                                                "e, %1: 5 \x80"}));
 }
 
 TEST_F(BinaryTest, UnattendedSendNeverTouchesTheDisplay) {

@@ -12,7 +12,8 @@ TEST(Codec, EveryByteSurvivesTheWidgetBoundaryAndBack) {
 }
 
 TEST(Codec, GermanTextAndTheEuroSignMapToTheirWindows1252Bytes) {
-    EXPECT_EQ(codec::utf8ToAnsi("Empfänger Grüße 5 €"), "Empf\xE4nger Gr\xFC\xDF" "e 5 \x80");
+    EXPECT_EQ(codec::utf8ToAnsi("Empfänger Grüße 5 €"), "Empf\xE4nger Gr\xFC\xDF"
+                                                        "e 5 \x80");
     EXPECT_EQ(codec::fromAnsi("\x80\x84\x93"), QString::fromUtf8("€„“"));
 }
 

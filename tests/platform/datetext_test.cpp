@@ -6,9 +6,9 @@
 #include <clocale>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <string>
 
 namespace {
 
@@ -37,9 +37,9 @@ TEST_F(GermanLocale, DateAndTimeUseTheLocalesFormats) {
         const char* text;
     } cases[] = {
         {kDay + (16 * 3600 + 5 * 60 + 32) / 86400.0, "14.12.2024 16:05:32"},
-        {kDay, "14.12.2024"},                              // midnight: the time is left out
-        {kDay + 1 / 86400.0, "14.12.2024 00:00:01"},       // one second past it is not
-        {kDay + 86399.9999 / 86400.0, "15.12.2024"},       // rounds up into the next day's midnight
+        {kDay, "14.12.2024"},                        // midnight: the time is left out
+        {kDay + 1 / 86400.0, "14.12.2024 00:00:01"}, // one second past it is not
+        {kDay + 86399.9999 / 86400.0, "15.12.2024"}, // rounds up into the next day's midnight
         {2.0, "01.01.1900"},
     };
     for (const auto& c : cases) {

@@ -44,12 +44,24 @@ struct KeyCase {
 } // namespace
 
 TEST_F(ApplyParametersTest, TemplateKeysSelectAndFill) {
-    const std::vector<std::string> twelve = {"Rechnung2", "1", "2", "3", "4", "5", "6", "7", "8", "neun", "zehn", "elf"};
+    const std::vector<std::string> twelve = {"Rechnung2", "1", "2", "3",    "4",    "5",
+                                             "6",         "7", "8", "neun", "zehn", "elf"};
     const KeyCase cases[] = {
-        {"one placeholder per cell", {"Rechnung", "Herr Maier", "42"}, true, 1, "Herr Maier", "Betreff Herr Maier",
+        {"one placeholder per cell",
+         {"Rechnung", "Herr Maier", "42"},
+         true,
+         1,
+         "Herr Maier",
+         "Betreff Herr Maier",
          "Sehr geehrter Herr Maier, Ihre Nummer ist %2."},
         {"missing value stays", {"Rechnung"}, true, 1, "%1", "Betreff %1", "Sehr geehrter %1, Ihre Nummer ist %2."},
-        {"question mark is attended", {"?Rechnung", "X"}, false, 1, "X", "Betreff X", "Sehr geehrter X, Ihre Nummer ist %2."},
+        {"question mark is attended",
+         {"?Rechnung", "X"},
+         false,
+         1,
+         "X",
+         "Betreff X",
+         "Sehr geehrter X, Ihre Nummer ist %2."},
         {"second question mark is part of the key", {"??Rechnung"}, false, 0, "", "", ""},
         {"key is not trimmed", {"Rechnung "}, true, 0, "", "", ""},
         {"keys are case-sensitive", {"rechnung"}, true, 0, "", "", ""},

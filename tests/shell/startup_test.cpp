@@ -59,9 +59,9 @@ TEST_F(StartUpTest, LogsOnTwiceAndKeepsTheMonitorSession) {
         TForm1 form(m_home.dir());
         form.FormCreate({});
         EXPECT_EQ(form.table().cell(1, 1), "Gru\xDF");
-        EXPECT_EQ(m_service.calls, (std::vector<std::string>{"CreateOleObject", "Logon(Microsoft Outlook)", "Logoff",
-                                                              "Release:Session", "CreateOleObject",
-                                                              "Logon(Microsoft Outlook)"}));
+        EXPECT_EQ(m_service.calls,
+                  (std::vector<std::string>{"CreateOleObject", "Logon(Microsoft Outlook)", "Logoff", "Release:Session",
+                                            "CreateOleObject", "Logon(Microsoft Outlook)"}));
         EXPECT_TRUE(static_cast<bool>(MonitorSession));
         EXPECT_FALSE(form.Sending);
         EXPECT_FALSE(form.Polling);

@@ -13,9 +13,9 @@ namespace testsupport {
 BinaryRun::BinaryRun() : m_env(QProcessEnvironment::systemEnvironment()) {
     const QString root = m_dir.path();
     QFile::copy(QStringLiteral(KORVALO_BINARY), root + QStringLiteral("/korvalo"));
-    QFile::setPermissions(root + QStringLiteral("/korvalo"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                              QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(root + QStringLiteral("/korvalo"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                                 QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                                 QFile::ExeOther);
     for (const char* sub : {"home", "data", "config", "runtime"}) {
         QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
     }
