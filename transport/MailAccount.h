@@ -11,7 +11,7 @@ namespace mapi {
 
 struct Address {
     std::string name;    // display name, may be empty
-    std::string address; // addr-spec, e.g. "anna@example.org"
+    std::string address; // the bare address, e.g. "anna@example.org"
 };
 
 struct OutgoingMail {

@@ -47,7 +47,7 @@ std::string headerSafe(std::string_view text) {
     return out;
 }
 
-// Only plain addr-specs reach the wire; anything that could close the angle brackets or fold is refused.
+// Only bare addresses reach the wire; anything that could close the angle brackets or fold is refused.
 void checkAddress(const std::string& address) {
     const std::size_t at = address.find('@');
     bool ok = at != std::string::npos && at > 0 && at + 1 < address.size();

@@ -59,7 +59,7 @@ Profile parseProfile(std::string_view iniText, const std::string& name, const st
 /// Reads file and parses the profile; throws Error when the file cannot be read.
 Profile loadProfile(const std::string& file, const std::string& name);
 
-/// An addr-spec that is safe on an SMTP command line and in a program's arguments: one "@", no blanks,
+/// A bare address that is safe on an SMTP command line and in a program's arguments: one "@", no blanks,
 /// controls, brackets or quotes, ASCII only.
 bool isSafeAddress(std::string_view address);
 
