@@ -6,6 +6,9 @@
 // Date-times are day numbers counted from 30 December 1899, local time, the time of day as the fraction.
 namespace datetext {
 
+/// Days from 1970-01-01 to a civil date (proleptic Gregorian), for time zone arithmetic of one's own.
+long long daysFromCivil(long long year, unsigned month, unsigned day);
+
 double nowDayNumber();
 double dayNumberFromUnix(std::time_t t);
 std::time_t unixFromDayNumber(double dayNumber);

@@ -204,16 +204,6 @@ std::optional<FetchedHeader> fetchItems(Reader& reader) {
     return fetched;
 }
 
-// Days since 1970-01-01 of a civil date.
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* data = static_cast<std::pair<std::string_view, std::size_t>*>(user);
     const std::size_t n = std::min(size * count, data->first.size() - data->second);
@@ -257,7 +247,7 @@ std::optional<std::time_t> parseInternalDate(std::string_view text) {
     }
     const auto monthNumber = static_cast<unsigned>(found - kMonths.begin() + 1);
     const long long offset = static_cast<long long>(zone / 100 * 3600 + zone % 100 * 60) * (sign == '-' ? -1 : 1);
-    const long long local = daysFromCivil(year, monthNumber, day) * 86400 + hour * 3600 + minute * 60 + second;
+    const long long local = datetext::daysFromCivil(year, monthNumber, day) * 86400 + hour * 3600 + minute * 60 + second;
     return static_cast<std::time_t>(local - offset);
 }
 

@@ -63,4 +63,10 @@ Profile loadProfile(const std::string& file, const std::string& name);
 /// controls, brackets or quotes, ASCII only.
 bool isSafeAddress(std::string_view address);
 
+/// A path, key or name (UTF-8) in German quotes, as error texts show it (Windows-1252).
+std::string quoted(std::string_view utf8);
+
+/// Text without leading and trailing blanks, tabs and line ends, as the profile and address-book lines take it.
+std::string_view trim(std::string_view text);
+
 } // namespace mapi

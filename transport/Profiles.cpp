@@ -25,21 +25,6 @@ constexpr std::array<std::string_view, 10> kKeys = {
     "cafile",  "addressbook"};
 constexpr std::array<std::string_view, 3> kSecretKeys = {"password-command", "password-file", "oauth2-token-command"};
 
-std::string quoted(std::string_view text) {
-    return "\x84" + codec::utf8ToAnsi(text) + "\x93";
-}
-
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 class ProfileReader {
 public:
     ProfileReader(const std::string& name, const std::string& file) : m_name(name), m_file(file) {}
@@ -206,6 +191,21 @@ private:
 };
 
 } // namespace
+
+std::string quoted(std::string_view utf8) {
+    return "\x84" + codec::utf8ToAnsi(utf8) + "\x93";
+}
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
 
 bool isSafeAddress(std::string_view address) {
     const std::size_t at = address.find('@');

@@ -1,7 +1,7 @@
 #include "transport/Secret.h"
 
-#include "platform/Codec.h"
 #include "transport/Mapi.h"
+#include "transport/Profile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,10 +24,6 @@ namespace mapi {
 namespace {
 
 constexpr std::size_t kMaxSecretFile = 64 * 1024;
-
-std::string quoted(std::string_view text) {
-    return "\x84" + codec::utf8ToAnsi(text) + "\x93";
-}
 
 std::string_view firstLine(std::string_view text) {
     text = text.substr(0, text.find('\n'));
