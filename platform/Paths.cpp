@@ -27,6 +27,14 @@ std::string directoryPart(std::string_view path) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
+std::string hostName() {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) {
+        return {};
+    }
+    return buffer;
+}
+
 std::string defaultLastMailFile() {
     const char* home = std::getenv("HOME");
     std::string dir;

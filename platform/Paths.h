@@ -17,6 +17,9 @@ bool beginsAbsolutePath(std::string_view text, std::size_t pos);
 /// Everything up to and including the last path separator.
 std::string directoryPart(std::string_view path);
 
+/// This machine's host name; empty when the system gives none.
+std::string hostName();
+
 /// Where the last-mail file goes when the parameters name none.
 std::string defaultLastMailFile();
 

@@ -247,7 +247,8 @@ std::optional<std::time_t> parseInternalDate(std::string_view text) {
     }
     const auto monthNumber = static_cast<unsigned>(found - kMonths.begin() + 1);
     const long long offset = static_cast<long long>(zone / 100 * 3600 + zone % 100 * 60) * (sign == '-' ? -1 : 1);
-    const long long local = datetext::daysFromCivil(year, monthNumber, day) * 86400 + hour * 3600 + minute * 60 + second;
+    const long long local =
+        datetext::daysFromCivil(year, monthNumber, day) * 86400 + hour * 3600 + minute * 60 + second;
     return static_cast<std::time_t>(local - offset);
 }
 

@@ -2,17 +2,20 @@
 
 #include "platform/Codec.h"
 #include "platform/DateText.h"
+#include "platform/Paths.h"
 #include "transport/Mapi.h"
 #include "transport/Mime.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace mapi {
@@ -74,27 +77,123 @@ std::optional<Candidate> newestFile(const std::string& maildir) {
 }
 
 void makeDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw Error("Ordner " + describePath(path) + " kann nicht angelegt werden: " + std::strerror(errno));
+    if (::mkdir(path.c_str(), 0700) == 0) {
+        return;
+    }
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return;
+    }
+    throwFileError("Ordner kann nicht angelegt werden:", path, error);
+}
+
+// Maildir names: seconds.MmicrosecondsPpidQcounter.host, with "/" and ":" of the host escaped.
+std::string uniqueName() {
+    static std::atomic<unsigned> counter{0};
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    std::string host;
+    for (char c : paths::hostName()) {
+        if (c == '/') {
+            host += "\\057";
+        } else if (c == ':') {
+            host += "\\072";
+        } else {
+            host.push_back(c);
+        }
+    }
+    if (host.empty()) {
+        host = "localhost";
+    }
+    char head[96];
+    std::snprintf(head, sizeof head, "%lld.M%06ldP%dQ%u.", static_cast<long long>(now.tv_sec),
+                  static_cast<long>(now.tv_usec), static_cast<int>(::getpid()), ++counter);
+    return head + host;
+}
+
+void writeAll(int fd, const std::string& data, const std::string& path) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwFileError("Datei kann nicht geschrieben werden:", path, errno);
+        }
+        done += static_cast<std::size_t>(n);
     }
 }
 
-std::string uniqueName() {
-    static std::atomic<unsigned> counter{0};
-    static const unsigned long long random = std::random_device{}();
-    char host[256] = "localhost";
-    ::gethostname(host, sizeof host - 1);
-    std::string hostName;
-    for (const char* c = host; *c; ++c) {
-        hostName += *c == '/' ? "\\057" : *c == ':' ? "\\072" : std::string(1, *c);
+void syncDirectory(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
     }
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return std::to_string(now.tv_sec) + ".M" + std::to_string(now.tv_nsec / 1000) + "P" + std::to_string(::getpid()) +
-           "Q" + std::to_string(++counter) + "R" + std::to_string(random % 1000000007ULL) + "." + hostName;
 }
 
 } // namespace
+
+void throwFileError(const std::string& what, const std::string& path, int error) {
+    throw Error(what + " " + codec::utf8ToAnsi(path) + ": " + codec::utf8ToAnsi(std::strerror(error)));
+}
+
+void makeMaildir(const std::string& maildir) {
+    for (std::size_t slash = maildir.find('/', 1); slash != std::string::npos; slash = maildir.find('/', slash + 1)) {
+        makeDirectory(maildir.substr(0, slash));
+    }
+    makeDirectory(maildir);
+    for (const char* part : {"/cur", "/new", "/tmp"}) {
+        makeDirectory(maildir + part);
+    }
+}
+
+// Written to tmp/, synced, then moved into place, so a reader sees the whole message or none.
+// Returns the file's name in its subdirectory.
+std::string deliverToMaildir(const std::string& folder, const char* subdirectory, const std::string& flags,
+                             const std::string& message) {
+    const std::string name = uniqueName();
+    const std::string temporary = folder + "/tmp/" + name;
+    const std::string finalName = std::string(subdirectory) == "cur" ? name + ":2," + flags : name;
+    const std::string target = folder + "/" + subdirectory + "/" + finalName;
+
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throwFileError("Datei kann nicht angelegt werden:", temporary, errno);
+    }
+    try {
+        writeAll(fd, message, temporary);
+        if (::fsync(fd) != 0) {
+            throwFileError("Datei kann nicht geschrieben werden:", temporary, errno);
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throwFileError("Datei kann nicht geschrieben werden:", temporary, error);
+    }
+    int moved = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL) {
+        // File systems without RENAME_NOREPLACE: a hard link refuses to overwrite as well.
+        moved = ::link(temporary.c_str(), target.c_str());
+        if (moved == 0) {
+            ::unlink(temporary.c_str());
+        }
+    }
+    if (moved != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throwFileError("Datei kann nicht abgelegt werden:", target, error);
+    }
+    syncDirectory(folder + "/" + subdirectory);
+    return finalName;
+}
 
 std::optional<ReceivedMail> newestMaildirMail(const std::string& maildir) {
     // Another reader may move a message from new/ to cur/ between the listing and the read: look again.
@@ -136,38 +235,8 @@ std::optional<ReceivedMail> newestMaildirMail(const std::string& maildir) {
 }
 
 void storeInMaildir(const std::string& maildir, const std::string& message) {
-    makeDirectory(maildir);
-    for (const char* sub : {"tmp", "new", "cur"}) {
-        makeDirectory(maildir + "/" + sub);
-    }
-    const std::string name = uniqueName();
-    const std::string temporary = maildir + "/tmp/" + name;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw Error("Ablage in " + describePath(maildir) + " gescheitert: " + std::strerror(errno));
-    }
-    int failure = 0;
-    for (std::size_t written = 0; written < message.size() && failure == 0;) {
-        const ssize_t put = ::write(fd, message.data() + written, message.size() - written);
-        if (put > 0) {
-            written += static_cast<std::size_t>(put);
-        } else if (put == 0 || errno != EINTR) {
-            failure = put == 0 ? EIO : errno;
-        }
-    }
-    if (failure == 0 && ::fsync(fd) != 0) {
-        failure = errno;
-    }
-    if (::close(fd) != 0 && failure == 0) {
-        failure = errno;
-    }
-    if (failure == 0 && ::rename(temporary.c_str(), (maildir + "/cur/" + name + ":2,S").c_str()) != 0) {
-        failure = errno;
-    }
-    if (failure != 0) {
-        ::unlink(temporary.c_str());
-        throw Error("Ablage in " + describePath(maildir) + " gescheitert: " + std::strerror(failure));
-    }
+    makeMaildir(maildir);
+    deliverToMaildir(maildir, "cur", "S", message);
 }
 
 } // namespace mapi
