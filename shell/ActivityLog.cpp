@@ -1,6 +1,7 @@
 #include "shell/ActivityLog.h"
 
 #include "platform/DateText.h"
+#include "platform/FileIo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,21 +18,6 @@ constexpr off_t kTailBytes = 128;
 
 [[noreturn]] void fail(int error) {
     throw IoError("E/A-Fehler " + std::to_string(error));
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Cuts the file at the first Ctrl-Z among its last 128 bytes, as DOS-era editors left them behind.
@@ -82,7 +68,7 @@ void writeLog(const std::string& directory, const std::string& message, double n
         }
     }
     const std::string line = datetext::dateTimeText(now) + ' ' + message + "\r\n";
-    bool ok = cutAtCtrlZ(fd) && ::lseek(fd, 0, SEEK_END) >= 0 && writeAll(fd, line);
+    bool ok = cutAtCtrlZ(fd) && ::lseek(fd, 0, SEEK_END) >= 0 && fileio::writeAll(fd, line);
     const int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         fail(errno);

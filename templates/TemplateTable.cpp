@@ -1,6 +1,7 @@
 #include "templates/TemplateTable.h"
 
 #include "platform/Codec.h"
+#include "platform/FileIo.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -18,37 +19,9 @@ bool readWholeFile(const std::string& fileName, std::string& content) {
     if (fd < 0) {
         return false;
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) {
-            break;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return false;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    const bool read = fileio::readAll(fd, content);
     ::close(fd);
-    return true;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return read;
 }
 
 // A crash or a full disk must never leave a half-written table behind: the new content goes into a temporary
@@ -74,7 +47,7 @@ bool replaceFile(const std::string& fileName, std::string_view content) {
     if (fd < 0) {
         return false;
     }
-    const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    const bool written = ::fchmod(fd, mode) == 0 && fileio::writeAll(fd, content) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;

@@ -2,6 +2,7 @@
 
 #include "platform/Codec.h"
 #include "platform/DateText.h"
+#include "platform/FileIo.h"
 #include "platform/Paths.h"
 #include "transport/Mapi.h"
 #include "transport/Mime.h"
@@ -112,20 +113,6 @@ std::string uniqueName() {
     return head + host;
 }
 
-void writeAll(int fd, const std::string& data, const std::string& path) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwFileError("Datei kann nicht geschrieben werden:", path, errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 void syncDirectory(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -164,7 +151,9 @@ std::string deliverToMaildir(const std::string& folder, const char* subdirectory
         throwFileError("Datei kann nicht angelegt werden:", temporary, errno);
     }
     try {
-        writeAll(fd, message, temporary);
+        if (!fileio::writeAll(fd, message)) {
+            throwFileError("Datei kann nicht geschrieben werden:", temporary, errno);
+        }
         if (::fsync(fd) != 0) {
             throwFileError("Datei kann nicht geschrieben werden:", temporary, errno);
         }
@@ -211,19 +200,8 @@ std::optional<ReceivedMail> newestMaildirMail(const std::string& maildir) {
                         " kann nicht gelesen werden: " + std::strerror(errno));
         }
         std::string text(kReadLimit, '\0');
-        std::size_t size = 0;
-        while (size < text.size()) {
-            const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            size += static_cast<std::size_t>(got);
-        }
+        text.resize(fileio::readUpTo(fd, text.data(), text.size()));
         ::close(fd);
-        text.resize(size);
         ReceivedMail mail = mime::parse(text);
         mail.timeReceived = datetext::dayNumberFromUnix(newest->modified.tv_sec);
         if (mail.id.empty()) {

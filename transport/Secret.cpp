@@ -1,5 +1,6 @@
 #include "transport/Secret.h"
 
+#include "platform/FileIo.h"
 #include "transport/Mapi.h"
 #include "transport/Profile.h"
 
@@ -121,17 +122,7 @@ Secret secretFromFile(const std::string& path) {
     }
     // A fixed buffer never reallocates, so no stray copy of the secret is left behind in freed memory.
     std::unique_ptr<char[]> buffer(new char[kMaxSecretFile]);
-    std::size_t size = 0;
-    while (size < kMaxSecretFile) {
-        const ssize_t got = ::read(fd.get(), buffer.get() + size, kMaxSecretFile - size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        size += static_cast<std::size_t>(got);
-    }
+    const std::size_t size = fileio::readUpTo(fd.get(), buffer.get(), kMaxSecretFile);
     Secret secret(firstLine(std::string_view(buffer.get(), size)));
     explicit_bzero(buffer.get(), kMaxSecretFile);
     if (secret.size() == 0) {
