@@ -11,8 +11,6 @@
 
 namespace {
 
-const char* const kProfile = "Microsoft Outlook";
-
 void setCaptions(TemplateTable& table) {
     static const char* const captions[] = {"Beschreibung", "Empf\xE4nger", "Betreff", "Text", "Parameter"};
     for (int c = 1; c <= 5; ++c) {

@@ -84,10 +84,8 @@ void TForm1::setCurrentRow(int row) {
 }
 
 int TForm1::colWidth(int col) const {
-    if (m_window) {
-        return m_window->StringGrid1->ColWidth(col);
-    }
-    return col < static_cast<int>(m_colWidths.size()) ? m_colWidths[static_cast<std::size_t>(col)] : 0;
+    // Widths exist only with the window: measuring them needs its fonts.
+    return m_window ? m_window->StringGrid1->ColWidth(col) : 0;
 }
 
 // Text widths need the windowing platform; a run that never shows the window never measures them.
@@ -167,7 +165,7 @@ void TForm1::SpeedButton7Click() {
 void TForm1::SpeedButton8Click() {
     try {
         SendSession = mapi::CreateOleObject("Mapi.Session");
-        SendSession->Logon("Microsoft Outlook");
+        SendSession->Logon(kProfile);
         CurrentFolder = SendSession->Inbox();
         CurrentMessage = SendSession->Inbox()->Messages()->Getlast();
         LastSender = CurrentMessage->Sender();
@@ -189,10 +187,6 @@ void TForm1::SpeedButton8Click() {
         SendSession->Logoff();
         SendSession.release();
     } catch (const std::exception&) {
-        if (BatchMode) {
-            WriteLog("Logoff gescheitert. Text=" + LineItems[4]);
-        } else {
-            dialogs::message(dialogs::Kind::Error, QStringLiteral("Logoff gescheitert"));
-        }
+        report(true, "Logoff gescheitert");
     }
 }

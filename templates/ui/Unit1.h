@@ -30,6 +30,9 @@ class TForm1 : public QObject {
     Q_OBJECT
 public:
     /// programDirectory holds Korvalo.cfg and Korvalo.log; it ends with a separator.
+    /// Every session logs on with this profile.
+    static constexpr const char* kProfile = "Microsoft Outlook";
+
     explicit TForm1(std::string programDirectory, QObject* parent = nullptr);
     ~TForm1() override;
 
@@ -107,7 +110,6 @@ private:
     TemplateTable m_table;
     std::unique_ptr<TMainWindow> m_window;
     int m_currentRow = 1;
-    std::vector<int> m_colWidths;
     bool m_colWidthsPending = false;
     std::array<QString, 2> m_statusPanels;
     bool m_endRequested = false;

@@ -8,7 +8,6 @@
 
 namespace {
 
-const char* const kProfile = "Microsoft Outlook";
 constexpr int kTextItem = 4;
 constexpr int kHighImportance = 2;
 constexpr int kRecipientTo = 1;
