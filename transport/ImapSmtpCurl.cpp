@@ -2,6 +2,7 @@
 
 #include "platform/Codec.h"
 #include "transport/Mapi.h"
+#include "transport/Profile.h"
 
 #include <cstring>
 #include <mutex>
@@ -75,7 +76,7 @@ std::string CurlHandle::describe(CURLcode code, const std::string& what) const {
     std::string reason;
     switch (code) {
     case CURLE_LOGIN_DENIED:
-        reason = "Anmeldung als \x84" + codec::utf8ToAnsi(m_user) + "\x93 abgelehnt " +
+        reason = "Anmeldung als " + quoted(m_user) + " abgelehnt " +
                  (m_oauth2 ? "(Token ung\xFCltig oder Server ohne XOAUTH2)" : "(Benutzer oder Kennwort falsch)");
         break;
     case CURLE_PEER_FAILED_VERIFICATION:

@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "transport/Mapi.h"
 #include "transport/Mime.h"
+#include "transport/Profile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -41,10 +42,6 @@ struct Candidate {
     }
 };
 
-std::string describePath(const std::string& path) {
-    return "\x84" + codec::utf8ToAnsi(path) + "\x93";
-}
-
 std::optional<Candidate> newestFile(const std::string& maildir) {
     std::optional<Candidate> newest;
     int folders = 0;
@@ -72,7 +69,7 @@ std::optional<Candidate> newestFile(const std::string& maildir) {
         ::closedir(handle);
     }
     if (folders == 0) {
-        throw Error("Posteingang " + describePath(maildir) + " ist kein Maildir (new/ und cur/ fehlen)");
+        throw Error("Posteingang " + quoted(maildir) + " ist kein Maildir (new/ und cur/ fehlen)");
     }
     return newest;
 }
@@ -196,8 +193,7 @@ std::optional<ReceivedMail> newestMaildirMail(const std::string& maildir) {
             if (errno == ENOENT) {
                 continue;
             }
-            throw Error("Nachricht " + describePath(newest->path) +
-                        " kann nicht gelesen werden: " + std::strerror(errno));
+            throw Error("Nachricht " + quoted(newest->path) + " kann nicht gelesen werden: " + std::strerror(errno));
         }
         std::string text(kReadLimit, '\0');
         text.resize(fileio::readUpTo(fd, text.data(), text.size()));
@@ -209,7 +205,7 @@ std::optional<ReceivedMail> newestMaildirMail(const std::string& maildir) {
         }
         return mail;
     }
-    throw Error("Posteingang " + describePath(maildir) + " \xE4ndert sich beim Lesen");
+    throw Error("Posteingang " + quoted(maildir) + " \xE4ndert sich beim Lesen");
 }
 
 void storeInMaildir(const std::string& maildir, const std::string& message) {

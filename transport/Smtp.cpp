@@ -1,7 +1,7 @@
 #include "transport/Smtp.h"
 
-#include "platform/Codec.h"
 #include "transport/Mapi.h"
+#include "transport/Profile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -163,7 +163,7 @@ void sendWithSendmail(const std::string& program, const std::string& sender, con
     options.captureErrors = true;
     options.timeout = timeout;
     const ProgramResult result = runProgram(argv, local, options);
-    const std::string name = "\x84" + codec::utf8ToAnsi(program) + "\x93";
+    const std::string name = quoted(program);
     if (result.timedOut) {
         throw Error("sendmail " + name + " antwortete nicht rechtzeitig");
     }

@@ -21,8 +21,8 @@ const std::string kCfg = "\tBeschreibung\tEmpf\xE4nger\tBetreff\tText\tParameter
 
 std::vector<std::string> mailsIn(const std::string& dir) {
     std::vector<std::string> mails;
-    for (const QString& name : QDir(QString::fromStdString(dir)).entryList(QDir::Files)) {
-        mails.push_back(readFile(dir + name.toStdString()));
+    for (const std::string& name : testsupport::fileNames(dir)) {
+        mails.push_back(readFile(dir + name));
     }
     return mails;
 }

@@ -40,6 +40,8 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+/// The names in a directory, hidden ones left out, sorted; none when it cannot be read.
+std::vector<std::string> fileNames(const std::string& directory);
 
 /// Lines of the log without their time stamps ("<date> <time> " cut at the first blank after the stamp is
 /// unknown, so the caller's locale-free C stamp "MM/DD/YY HH:MM:SS " is removed by position of the 2nd blank).

@@ -13,20 +13,6 @@
 
 namespace {
 
-std::vector<std::string> entries(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                names.emplace_back(entry->d_name);
-            }
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void writeFile(const std::string& path, const std::string& content, std::time_t modified) {
     testsupport::writeFile(path, content);
     const timespec times[2] = {{modified, 0}, {modified, 0}};
@@ -87,14 +73,14 @@ TEST_F(LocalMailboxTest, SendFilesInSentAndDeliversToInbox) {
     const mapi::OutgoingMail mail = germanMail();
     EXPECT_TRUE(mailbox.send(mail, false).refused.empty());
 
-    const auto sent = entries(m_root + "/.Sent/cur");
-    const auto delivered = entries(m_root + "/new");
+    const auto sent = testsupport::fileNames(m_root + "/.Sent/cur");
+    const auto delivered = testsupport::fileNames(m_root + "/new");
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_TRUE(sent[0].ends_with(":2,S")) << sent[0];
-    EXPECT_TRUE(entries(m_root + "/cur").empty());
-    EXPECT_TRUE(entries(m_root + "/tmp").empty());
-    EXPECT_TRUE(entries(m_root + "/.Sent/tmp").empty());
+    EXPECT_TRUE(testsupport::fileNames(m_root + "/cur").empty());
+    EXPECT_TRUE(testsupport::fileNames(m_root + "/tmp").empty());
+    EXPECT_TRUE(testsupport::fileNames(m_root + "/.Sent/tmp").empty());
 
     for (const std::string& path : {m_root + "/.Sent/cur/" + sent[0], m_root + "/new/" + delivered[0]}) {
         const std::string raw = testsupport::readFile(path);
@@ -112,8 +98,8 @@ TEST_F(LocalMailboxTest, EverySendGetsItsOwnFile) {
     for (int i = 0; i < 5; ++i) {
         mailbox.send(germanMail(), true);
     }
-    EXPECT_EQ(entries(m_root + "/new").size(), 5u);
-    EXPECT_EQ(entries(m_root + "/.Sent/cur").size(), 5u);
+    EXPECT_EQ(testsupport::fileNames(m_root + "/new").size(), 5u);
+    EXPECT_EQ(testsupport::fileNames(m_root + "/.Sent/cur").size(), 5u);
 }
 
 TEST_F(LocalMailboxTest, SendWithoutRecipientWritesNothing) {
@@ -122,8 +108,8 @@ TEST_F(LocalMailboxTest, SendWithoutRecipientWritesNothing) {
     mapi::OutgoingMail mail = germanMail();
     mail.recipients.clear();
     EXPECT_THROW(mailbox.send(mail, false), mapi::Error);
-    EXPECT_TRUE(entries(m_root + "/new").empty());
-    EXPECT_TRUE(entries(m_root + "/.Sent/cur").empty());
+    EXPECT_TRUE(testsupport::fileNames(m_root + "/new").empty());
+    EXPECT_TRUE(testsupport::fileNames(m_root + "/.Sent/cur").empty());
 }
 
 TEST_F(LocalMailboxTest, DraftsLiveInOutboxUntilDiscarded) {
@@ -134,15 +120,15 @@ TEST_F(LocalMailboxTest, DraftsLiveInOutboxUntilDiscarded) {
     unaddressed.recipients.clear();
     const std::string second = mailbox.storeDraft(unaddressed);
     EXPECT_NE(first, second);
-    EXPECT_EQ(entries(m_root + "/.Outbox/cur"),
+    EXPECT_EQ(testsupport::fileNames(m_root + "/.Outbox/cur"),
               (std::vector<std::string>{std::min(first, second), std::max(first, second)}));
     EXPECT_TRUE(first.ends_with(":2,D")) << first;
     EXPECT_EQ(mime::parse(testsupport::readFile(m_root + "/.Outbox/cur/" + first)).text, germanMail().text);
 
     mailbox.discardDraft(first);
-    EXPECT_EQ(entries(m_root + "/.Outbox/cur"), std::vector<std::string>{second});
+    EXPECT_EQ(testsupport::fileNames(m_root + "/.Outbox/cur"), std::vector<std::string>{second});
     mailbox.discardDraft(first);
-    EXPECT_TRUE(entries(m_root + "/new").empty());
+    EXPECT_TRUE(testsupport::fileNames(m_root + "/new").empty());
 }
 
 TEST_F(LocalMailboxTest, DiscardNeverLeavesTheOutbox) {
@@ -153,7 +139,7 @@ TEST_F(LocalMailboxTest, DiscardNeverLeavesTheOutbox) {
     for (const char* id : {"../../new/victim", "../victim", "..", ".", ""}) {
         mailbox.discardDraft(id);
     }
-    EXPECT_EQ(entries(m_root + "/new"), std::vector<std::string>{"victim"});
+    EXPECT_EQ(testsupport::fileNames(m_root + "/new"), std::vector<std::string>{"victim"});
     EXPECT_EQ(access((m_root + "/.Outbox/victim").c_str(), F_OK), 0);
 }
 
@@ -177,8 +163,8 @@ TEST_P(LocalMailboxNewestTest, NewestByDeliveryTimeAndNothingMoves) {
     for (const StoredFile& file : GetParam().files) {
         writeFile(m_root + "/" + file.directory + "/" + file.name, storedMail(file.name), file.modified);
     }
-    const auto newBefore = entries(m_root + "/new");
-    const auto curBefore = entries(m_root + "/cur");
+    const auto newBefore = testsupport::fileNames(m_root + "/new");
+    const auto curBefore = testsupport::fileNames(m_root + "/cur");
 
     const std::optional<mapi::ReceivedMail> newest = mailbox.newestInboxMail();
     ASSERT_TRUE(newest);
@@ -192,8 +178,8 @@ TEST_P(LocalMailboxNewestTest, NewestByDeliveryTimeAndNothingMoves) {
     // The delivery time, not the Date header of 2001.
     EXPECT_DOUBLE_EQ(newest->timeReceived, datetext::dayNumberFromUnix(match->modified));
 
-    EXPECT_EQ(entries(m_root + "/new"), newBefore);
-    EXPECT_EQ(entries(m_root + "/cur"), curBefore);
+    EXPECT_EQ(testsupport::fileNames(m_root + "/new"), newBefore);
+    EXPECT_EQ(testsupport::fileNames(m_root + "/cur"), curBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inbox, LocalMailboxNewestTest,

@@ -60,19 +60,6 @@ private:
     std::multimap<std::string, mapi::Address> m_book;
 };
 
-std::vector<std::string> entries(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                names.emplace_back(entry->d_name);
-            }
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
 const std::string kSubject = "Rechnung f\xFCr M\xE4rz \x96 99,50 \x80";
 const std::string kText = "Sehr geehrter Herr M\xFCller,\r\nanbei die \xDC"
                           "bersicht.\r\nGr\xFC\xDF"
@@ -80,12 +67,14 @@ const std::string kText = "Sehr geehrter Herr M\xFCller,\r\nanbei die \xDC"
 
 class ProfileSessionTest : public testing::Test {
 protected:
-    std::size_t delivered() const { return entries(m_root + "/new").size() + entries(m_root + "/cur").size(); }
-    std::size_t sent() const { return entries(m_root + "/.Sent/cur").size(); }
-    std::size_t drafts() const { return entries(m_root + "/.Outbox/cur").size(); }
+    std::size_t delivered() const {
+        return testsupport::fileNames(m_root + "/new").size() + testsupport::fileNames(m_root + "/cur").size();
+    }
+    std::size_t sent() const { return testsupport::fileNames(m_root + "/.Sent/cur").size(); }
+    std::size_t drafts() const { return testsupport::fileNames(m_root + "/.Outbox/cur").size(); }
 
     std::string onlySentFile() const {
-        const auto files = entries(m_root + "/.Sent/cur");
+        const auto files = testsupport::fileNames(m_root + "/.Sent/cur");
         return files.size() == 1 ? testsupport::readFile(m_root + "/.Sent/cur/" + files[0]) : std::string();
     }
 
@@ -131,7 +120,7 @@ TEST_F(ProfileSessionTest, GermanMailGoesOutAndComesBackThroughTheInbox) {
     EXPECT_TRUE(message->refusedRecipients().empty());
     EXPECT_EQ(drafts(), 0u);
     ASSERT_EQ(sent(), 1u);
-    ASSERT_EQ(entries(m_root + "/new").size(), 1u);
+    ASSERT_EQ(testsupport::fileNames(m_root + "/new").size(), 1u);
 
     const mapi::Address me = mapi::localUser();
     const std::string wire = onlySentFile();
@@ -156,7 +145,7 @@ TEST_F(ProfileSessionTest, GermanMailGoesOutAndComesBackThroughTheInbox) {
     EXPECT_EQ(last->Folderid(), "Posteingang");
     EXPECT_FALSE(last->type().empty());
     struct stat info {};
-    ASSERT_EQ(stat((m_root + "/new/" + entries(m_root + "/new")[0]).c_str(), &info), 0);
+    ASSERT_EQ(stat((m_root + "/new/" + testsupport::fileNames(m_root + "/new")[0]).c_str(), &info), 0);
     EXPECT_DOUBLE_EQ(last->TimeReceived(), datetext::dayNumberFromUnix(info.st_mtim.tv_sec));
     EXPECT_THROW(last->setSubject("x"), mapi::Error);
     EXPECT_THROW(last->Send(false), mapi::Error);
