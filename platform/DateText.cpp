@@ -25,6 +25,30 @@ void civilFromDays(long long z, int& y, unsigned& m, unsigned& d) {
     y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
+// Calendar fields of a day number, rounded to the second (a time that rounds up to 24:00 is the next midnight).
+std::tm brokenDown(double dayNumber) {
+    const double whole = std::floor(dayNumber);
+    long long seconds = std::llround((dayNumber - whole) * kSecondsPerDay);
+    long long day = static_cast<long long>(whole) - static_cast<long long>(kUnixEpochDay);
+    if (seconds >= 86400) {
+        seconds -= 86400;
+        ++day;
+    }
+    int y = 0;
+    unsigned m = 0;
+    unsigned d = 0;
+    civilFromDays(day, y, m, d);
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = static_cast<int>(m) - 1;
+    tm.tm_mday = static_cast<int>(d);
+    tm.tm_hour = static_cast<int>(seconds / 3600);
+    tm.tm_min = static_cast<int>(seconds / 60 % 60);
+    tm.tm_sec = static_cast<int>(seconds % 60);
+    tm.tm_wday = static_cast<int>((day % 7 + 11) % 7); // 1970-01-01 was a Thursday
+    return tm;
+}
+
 } // namespace
 
 long long daysFromCivil(long long y, unsigned m, unsigned d) {
@@ -50,46 +74,15 @@ double nowDayNumber() {
 }
 
 std::time_t unixFromDayNumber(double dayNumber) {
-    const double whole = std::floor(dayNumber);
-    long long seconds = std::llround((dayNumber - whole) * kSecondsPerDay);
-    int y = 0;
-    unsigned m = 0;
-    unsigned d = 0;
-    civilFromDays(static_cast<long long>(whole - kUnixEpochDay), y, m, d);
-    std::tm local{};
-    local.tm_year = y - 1900;
-    local.tm_mon = static_cast<int>(m) - 1;
-    local.tm_mday = static_cast<int>(d);
-    local.tm_hour = static_cast<int>(seconds / 3600);
-    local.tm_min = static_cast<int>(seconds / 60 % 60);
-    local.tm_sec = static_cast<int>(seconds % 60);
+    std::tm local = brokenDown(dayNumber);
     local.tm_isdst = -1;
     return std::mktime(&local);
 }
 
 std::string dateTimeText(double dayNumber) {
-    const double whole = std::floor(dayNumber);
-    long long seconds = std::llround((dayNumber - whole) * kSecondsPerDay);
-    long long day = static_cast<long long>(whole);
-    if (seconds >= 86400) {
-        seconds -= 86400;
-        ++day;
-    }
-    int y = 0;
-    unsigned m = 0;
-    unsigned d = 0;
-    civilFromDays(day - static_cast<long long>(kUnixEpochDay), y, m, d);
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = static_cast<int>(m) - 1;
-    tm.tm_mday = static_cast<int>(d);
-    tm.tm_hour = static_cast<int>(seconds / 3600);
-    tm.tm_min = static_cast<int>(seconds / 60 % 60);
-    tm.tm_sec = static_cast<int>(seconds % 60);
-    tm.tm_wday = static_cast<int>(((day - static_cast<long long>(kUnixEpochDay)) % 7 + 11) % 7);
-
+    const std::tm tm = brokenDown(dayNumber);
     std::string format = nl_langinfo(D_FMT);
-    if (seconds != 0) {
+    if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) {
         format += ' ';
         format += nl_langinfo(T_FMT);
     }

@@ -183,10 +183,5 @@ void TForm1::SpeedButton8Click() {
         dialogs::message(dialogs::Kind::Error, QStringLiteral("Logon gescheitert"));
         return;
     }
-    try {
-        SendSession->Logoff();
-        SendSession.release();
-    } catch (const std::exception&) {
-        report(true, "Logoff gescheitert");
-    }
+    logoffSendSession();
 }

@@ -102,6 +102,8 @@ private:
     void startUp();
     void dispatch(const std::vector<std::string>& commandLine);
     void setStatusPanel(int index, const QString& text);
+    /// Logs SendSession off and lets it go; a failure is reported as "Logoff gescheitert".
+    void logoffSendSession();
     void computeColumnWidths();
     /// Attended: a message box of that kind; unattended: the text and " Text=" and the mail's text in the log.
     void report(bool failure, const std::string& text);

@@ -58,6 +58,10 @@ void TForm1::SendCurrentMail() {
         report(true, "Logon gescheitert");
         return;
     }
+    logoffSendSession();
+}
+
+void TForm1::logoffSendSession() {
     try {
         SendSession->Logoff();
         SendSession.release();
