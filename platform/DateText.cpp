@@ -1,5 +1,6 @@
 #include "platform/DateText.h"
 
+#include "platform/Clock.h"
 #include "platform/Codec.h"
 
 #include <cmath>
@@ -70,7 +71,7 @@ double dayNumberFromUnix(std::time_t t) {
 }
 
 double nowDayNumber() {
-    return dayNumberFromUnix(std::time(nullptr));
+    return Clock::current().now();
 }
 
 std::time_t unixFromDayNumber(double dayNumber) {

@@ -9,6 +9,7 @@ namespace datetext {
 /// Days from 1970-01-01 to a civil date (proleptic Gregorian), for time zone arithmetic of one's own.
 long long daysFromCivil(long long year, unsigned month, unsigned day);
 
+/// The current local date-time, from Clock::current().
 double nowDayNumber();
 double dayNumberFromUnix(std::time_t t);
 std::time_t unixFromDayNumber(double dayNumber);

@@ -1,3 +1,4 @@
+#include "platform/Clock.h"
 #include "platform/DateText.h"
 #include "platform/Paths.h"
 
@@ -80,4 +81,15 @@ TEST(FileAge, PacksTheLastWriteTimeAsFatDateAndTime) {
 
     EXPECT_FALSE(paths::fileAge(name).has_value());
     EXPECT_FALSE(paths::fileAge("/tmp").has_value()); // a directory has no stamp
+}
+
+TEST(Clock, SettableClockDrivesTheDayNumber) {
+    SettableClock clock(0);
+    {
+        ScopedClock scoped(clock);
+        EXPECT_DOUBLE_EQ(datetext::nowDayNumber(), datetext::dayNumberFromUnix(0));
+        clock.advance(86400);
+        EXPECT_DOUBLE_EQ(datetext::nowDayNumber(), datetext::dayNumberFromUnix(86400));
+    }
+    EXPECT_GT(datetext::nowDayNumber(), datetext::dayNumberFromUnix(86400 * 365 * 50));
 }
