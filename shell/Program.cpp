@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -51,6 +52,20 @@ void watchTerminationSignals(TForm1& form) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+}
+
+// Standard error carries the program's own lines, which callers read. Qt's remarks stay off it unless asked
+// for (KORVALO_QT_DEBUG or QT_LOGGING_RULES); a fatal one still goes out, as it explains the abort after it.
+void keepQtMessagesOffStandardError() {
+    if (qEnvironmentVariableIsSet("KORVALO_QT_DEBUG") || qEnvironmentVariableIsSet("QT_LOGGING_RULES")) {
+        return;
+    }
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtFatalMsg) {
+            std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+            std::fflush(stderr);
+        }
+    });
 }
 
 // The command line arrives in the locale's encoding; the program works in Windows-1252. An empty argument is
@@ -100,6 +115,7 @@ private:
 } // namespace
 
 int runProgram(int argc, char** argv) {
+    keepQtMessagesOffStandardError();
     std::setlocale(LC_ALL, "");
     application::init(argc, argv);
     const std::vector<std::string> parameters = captureCommandLine(argc, argv);
