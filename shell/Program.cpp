@@ -16,10 +16,9 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <langinfo.h>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -68,15 +67,15 @@ void keepQtMessagesOffStandardError() {
     });
 }
 
-// The command line arrives in the locale's encoding; the program works in Windows-1252. An empty argument is
-// not counted, as the platform's command-line splitting drops an empty quoted parameter.
+// The program works in Windows-1252. An argument that is well-formed UTF-8 is taken as UTF-8 whatever the
+// locale says (cron and systemd start programs without one); any other is taken as Windows-1252 bytes. An
+// empty argument is not counted, as the platform's command-line splitting drops an empty quoted parameter.
 std::vector<std::string> captureCommandLine(int argc, char** argv) {
-    const char* codeset = nl_langinfo(CODESET);
-    const bool utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
     std::vector<std::string> parameters;
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] != '\0') {
-            parameters.push_back(utf8 ? codec::utf8ToAnsi(argv[i]) : std::string(argv[i]));
+        const std::string_view argument(argv[i]);
+        if (!argument.empty()) {
+            parameters.push_back(codec::isUtf8(argument) ? codec::utf8ToAnsi(argument) : std::string(argument));
         }
     }
     return parameters;
