@@ -4,6 +4,7 @@
 #include "platform/Codec.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
+#include "platform/Termination.h"
 #include "shell/FormLibrary.h"
 #include "shell/ProgramVariables.h"
 #include "shell/Unit1.h"
@@ -11,46 +12,46 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
-#include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <string_view>
 #include <unistd.h>
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    const int saved = errno;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-// SIGTERM and SIGINT end the run from the message loop, like an end the program asks for itself.
-void watchTerminationSignals(TForm1& form) {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+// In the message loop SIGTERM and SIGINT end the run in order, like an end the program asks for itself; a
+// send in progress (its box may be waiting) finishes first.
+void endOnTerminationSignal(TForm1& form) {
+    if (termination::fd() < 0) {
         return;
     }
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &form);
-    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
-        char buffer[16];
-        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+    auto* notifier = new QSocketNotifier(termination::fd(), QSocketNotifier::Read, &form);
+    auto* waitForSend = new QTimer(&form);
+    waitForSend->setInterval(100);
+    const auto endRun = [&form, waitForSend] {
+        if (form.sending()) {
+            waitForSend->start();
+            return;
         }
+        waitForSend->stop();
         form.terminate();
         QCoreApplication::quit();
+    };
+    QObject::connect(waitForSend, &QTimer::timeout, &form, endRun);
+    QObject::connect(notifier, &QSocketNotifier::activated, &form, [notifier, endRun] {
+        char buffer[16];
+        while (::read(termination::fd(), buffer, sizeof buffer) > 0) {
+        }
+        notifier->setEnabled(false);
+        endRun();
     });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    termination::setWatched(true);
+    if (termination::requested() != 0) {
+        endRun();
+    }
 }
 
 // Standard error carries the program's own lines, which callers read. Qt's remarks stay off it unless asked
@@ -114,6 +115,7 @@ private:
 } // namespace
 
 int runProgram(int argc, char** argv) {
+    termination::install();
     keepQtMessagesOffStandardError();
     std::setlocale(LC_ALL, "");
     application::init(argc, argv);
@@ -130,17 +132,22 @@ int runProgram(int argc, char** argv) {
     {
         TForm1 form(paths::programDirectory());
         form.FormCreate(parameters);
+        if (termination::requested() != 0) {
+            // The signal came while the start-up's send was running; that send has reported by now.
+            form.terminate();
+        }
         if (!form.endRequested()) {
             std::unique_ptr<QCoreApplication> withoutWindows;
             if (!application::ensureGui()) {
                 // Nothing can be shown, but request files and the inbox are still served.
                 withoutWindows = std::make_unique<QCoreApplication>(argc, argv);
             }
-            watchTerminationSignals(form);
+            endOnTerminationSignal(form);
             form.Show();
             QCoreApplication::exec();
         }
         status = form.endRequested() && form.batchMode() ? form.exitCode() : 0;
+        termination::setStatus(status);
         form.FormDestroy();
     }
     serviceDialogs.reset();

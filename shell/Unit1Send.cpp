@@ -2,6 +2,7 @@
 
 #include "platform/Codec.h"
 #include "platform/Dialogs.h"
+#include "platform/Termination.h"
 #include "shell/ProgramVariables.h"
 #include "templates/Columns.h"
 
@@ -73,6 +74,8 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::SendCurrentMail() {
+    // A signal waits until the mail is out and reported.
+    const termination::BusyScope busy;
     SendReports reports(*this);
     sendmail::sendMail(kProfile, mailOfLineItems(), sendVariables(), reports);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/DirMon.h"
+#include "platform/Termination.h"
 #include "shell/ProgramVariables.h"
 #include "templates/Columns.h"
 
@@ -66,6 +67,11 @@ void TForm1::dispatch(const std::vector<std::string>& commandLine) {
     }
     ApplyParameters(static_cast<int>(commandLine.size()));
     if (RequestFile.empty()) {
+        // From the send on, a signal ends the run with the send's status, even when a report of it fails.
+        struct KeepStatus {
+            TForm1& form;
+            ~KeepStatus() { termination::setStatus(form.BatchMode ? form.exitCode() : 0); }
+        } keepStatus{*this};
         SendCurrentMail();
     }
     if (BatchMode) {

@@ -1,11 +1,18 @@
 #include "support/BinaryRun.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/stat.h>
+
 using testsupport::BinaryRun;
+using testsupport::fileExists;
 using testsupport::logMessages;
 using testsupport::writeFile;
 
@@ -57,4 +64,64 @@ TEST(ArgumentsTest, DecodedAsUtf8WhereverValidElseAsWindows1252) {
         EXPECT_EQ(logMessages(run.path("Korvalo.log")),
                   (std::vector<std::string>{"Mail wurde gesendet. Text=Text " + c.expected}));
     }
+}
+
+// SIGTERM while the mail is on its way: the send finishes, reports and gives its status; a second signal
+// ends the run at once.
+class SignalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(m_run.path("Korvalo.cfg"), kCfg);
+        writeFile(m_run.path("Korvalo.log"), "");
+        // A sendmail that says when it has the mail and takes its time.
+        writeFile(m_run.path("slow-sendmail"), "#!/bin/sh\ncat > \"" + m_run.path("handed-over") + ".tmp\"\nmv \"" +
+                                                   m_run.path("handed-over") + ".tmp\" \"" + m_run.path("handed-over") +
+                                                   "\"\nsleep 3\nexit 0\n");
+        ::chmod(m_run.path("slow-sendmail").c_str(), 0755);
+        QDir().mkpath(QString::fromStdString(m_run.path("config/korvalo")));
+        writeFile(m_run.path("config/korvalo/profiles.ini"),
+                  "[Microsoft Outlook]\naddress = a@example.org\nsmtp = sendmail:" + m_run.path("slow-sendmail") +
+                      "\n");
+    }
+
+    /// Starts the send, waits until the sendmail has the mail, sends signals, collects.
+    QProcess::ExitStatus sendWithSignals(int count, int& exitCode) {
+        QProcess process;
+        process.setProcessEnvironment(m_run.environment());
+        process.setWorkingDirectory(QString::fromStdString(m_run.dir()));
+        process.start(QString::fromStdString(m_run.path("korvalo")), {QStringLiteral("Rechnung"), QStringLiteral("x")});
+        EXPECT_TRUE(process.waitForStarted());
+        QElapsedTimer clock;
+        clock.start();
+        while (!fileExists(m_run.path("handed-over")) && clock.elapsed() < 20000) {
+            QThread::msleep(20);
+        }
+        EXPECT_TRUE(fileExists(m_run.path("handed-over")));
+        for (int i = 0; i < count; ++i) {
+            ::kill(static_cast<pid_t>(process.processId()), i == 0 ? SIGTERM : SIGINT);
+            QThread::msleep(50);
+        }
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "still running";
+        }
+        exitCode = process.exitCode();
+        return process.exitStatus();
+    }
+
+    BinaryRun m_run;
+};
+
+TEST_F(SignalTest, FirstSignalLetsTheSendFinishAndReport) {
+    int exitCode = -1;
+    EXPECT_EQ(sendWithSignals(1, exitCode), QProcess::NormalExit);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(logMessages(m_run.path("Korvalo.log")), (std::vector<std::string>{"Mail wurde gesendet. Text=Text x"}));
+}
+
+TEST_F(SignalTest, SecondSignalEndsAtOnce) {
+    int exitCode = -1;
+    EXPECT_EQ(sendWithSignals(2, exitCode), QProcess::CrashExit);
+    EXPECT_TRUE(logMessages(m_run.path("Korvalo.log")).empty());
 }
