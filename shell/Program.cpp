@@ -82,10 +82,14 @@ std::vector<std::string> captureCommandLine(int argc, char** argv) {
     return parameters;
 }
 
+// The first parameter names a template, attended or not: the run's status says what happened to the mail.
+bool namesTemplate(const std::vector<std::string>& parameters) {
+    return !parameters.empty() && parameters::classify(parameters[0]) == parameters::Kind::TemplateKey;
+}
+
 // Only an unattended send may run without the windowing platform; every other run shows the window.
 bool mayRunWithoutGui(const std::vector<std::string>& parameters) {
-    return !parameters.empty() && parameters[0].rfind('?', 0) != 0 &&
-           parameters::classify(parameters[0]) == parameters::Kind::TemplateKey;
+    return namesTemplate(parameters) && parameters[0].rfind('?', 0) != 0;
 }
 
 // With a screen the messaging service's dialogs are the windowing library's, loaded when the first one is
@@ -136,6 +140,10 @@ int runProgram(int argc, char** argv) {
             // The signal came while the start-up's send was running; that send has reported by now.
             form.terminate();
         }
+        if (form.startFailed() && namesTemplate(parameters) && application::isHeadless()) {
+            // Nobody could ever close a window nobody sees; the failure is on standard error already.
+            form.terminate();
+        }
         if (!form.endRequested()) {
             std::unique_ptr<QCoreApplication> withoutWindows;
             if (!application::ensureGui()) {
@@ -146,7 +154,8 @@ int runProgram(int argc, char** argv) {
             form.Show();
             QCoreApplication::exec();
         }
-        status = form.endRequested() && form.batchMode() ? form.exitCode() : 0;
+        const bool reportsTheMail = form.batchMode() || form.startFailed();
+        status = namesTemplate(parameters) && reportsTheMail ? form.exitCode() : 0;
         termination::setStatus(status);
         form.FormDestroy();
     }

@@ -52,7 +52,7 @@ int exitStatusOf(sendmail::Outcome outcome) {
 } // namespace
 
 int TForm1::exitCode() const {
-    return exitStatusOf(m_outcome);
+    return m_startFailure ? static_cast<int>(*m_startFailure) : exitStatusOf(m_outcome);
 }
 
 sendmail::Variables TForm1::sendVariables() {

@@ -8,6 +8,8 @@
 
 #include <QTimer>
 
+#include <stdexcept>
+
 namespace {
 
 void setCaptions(TemplateTable& table) {
@@ -20,9 +22,11 @@ void setCaptions(TemplateTable& table) {
 } // namespace
 
 void TForm1::FormCreate(const std::vector<std::string>& commandLine) {
+    m_startFailed = true;
     dialogs::guarded([&] {
         startUp();
         dispatch(commandLine);
+        m_startFailed = false;
     });
 }
 
@@ -65,7 +69,17 @@ void TForm1::dispatch(const std::vector<std::string>& commandLine) {
     for (std::size_t i = 0; i < captured; ++i) {
         Parameterlist[i] = commandLine[i];
     }
-    ApplyParameters(static_cast<int>(commandLine.size()));
+    try {
+        ApplyParameters(static_cast<int>(commandLine.size()));
+    } catch (const std::invalid_argument&) {
+        m_startFailure = RunOutcome::EmptyKey;
+        termination::setStatus(exitCode());
+        throw;
+    } catch (const std::exception&) {
+        m_startFailure = RunOutcome::TableUnusable;
+        termination::setStatus(exitCode());
+        throw;
+    }
     if (RequestFile.empty()) {
         // From the send on, a signal ends the run with the send's status, even when a report of it fails.
         struct KeepStatus {

@@ -1,5 +1,6 @@
 #include "support/BinaryRun.h"
 #include "support/TestSupport.h"
+#include "support/Xvfb.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +21,21 @@ namespace {
 
 const std::string kCfg = "\tBeschreibung\tEmpf\xE4nger\tBetreff\tText\tParameter\r\n"
                          "\tRechnung\tanna@example.org\tRechnung %1\tText %1\tRechnung\r\n";
+
+std::vector<std::string> inbox(BinaryRun& run) {
+    std::vector<std::string> mails;
+    for (const char* sub : {"new/", "cur/"}) {
+        const std::string dir = run.path("data/korvalo/mailbox/") + sub;
+        for (const std::string& name : testsupport::fileNames(dir)) {
+            mails.push_back(testsupport::readFile(dir + name));
+        }
+    }
+    return mails;
+}
+
+void useDisplay(BinaryRun& run) {
+    run.environment().insert(QStringLiteral("DISPLAY"), testsupport::Xvfb::instance().display());
+}
 
 } // namespace
 
@@ -124,4 +140,64 @@ TEST_F(SignalTest, SecondSignalEndsAtOnce) {
     int exitCode = -1;
     EXPECT_EQ(sendWithSignals(2, exitCode), QProcess::CrashExit);
     EXPECT_TRUE(logMessages(m_run.path("Korvalo.log")).empty());
+}
+
+// Runs named by a key whose table or key cannot be used end by themselves without a display, with a status
+// that says nothing was sent.
+struct FailedStartCase {
+    const char* name;
+    std::string cfg;
+    const char* key;
+    int status;
+    std::string shown;
+};
+
+class FailedStartTest : public ::testing::TestWithParam<FailedStartCase> {};
+
+TEST_P(FailedStartTest, EndsByItselfWithoutADisplay) {
+    const FailedStartCase& c = GetParam();
+    BinaryRun run;
+    writeFile(run.path("Korvalo.cfg"), c.cfg);
+    const auto r = run.run({QString::fromLatin1(c.key)}, 20000);
+    EXPECT_FALSE(r.crashed) << r.err;
+    EXPECT_EQ(r.exitCode, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.shown + "\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(inbox(run).empty());
+}
+
+TEST_P(FailedStartTest, StaysWithADisplayAndEndsWithTheSameStatus) {
+    if (const auto reason = testsupport::Xvfb::unavailableReason()) {
+        GTEST_SKIP() << *reason;
+    }
+    const FailedStartCase& c = GetParam();
+    BinaryRun run;
+    writeFile(run.path("Korvalo.cfg"), c.cfg);
+    useDisplay(run);
+    // The failure is a box on the display; the run waits there until it is ended.
+    const auto r = run.runUntilTerminated({QString::fromLatin1(c.key)}, "never printed", 3000);
+    EXPECT_FALSE(r.crashed) << r.err;
+    EXPECT_EQ(r.exitCode, c.status) << r.err;
+    EXPECT_TRUE(inbox(run).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedStartTest,
+    ::testing::Values(FailedStartCase{"header_only", "\tB\tE\tS\tT\tP\r\n", "Rechnung", 78,
+                                      "Korvalo: Ung\u00fcltiger Gitterindex."},
+                      FailedStartCase{"empty_file", "", "Rechnung", 78, "Korvalo: Ung\u00fcltiger Gitterindex."},
+                      FailedStartCase{"eleven_columns", "\t\t\t\t\t\t\t\t\t\t\r\n\t\t\t\t\t\tRechnung\t\t\t\t\r\n",
+                                      "Rechnung", 78, "Korvalo: Fehler bei Bereichspr\u00fcfung."},
+                      FailedStartCase{"empty_key", kCfg, "?", 64, "Korvalo: Kein Schl\u00fcssel angegeben."}),
+    [](const ::testing::TestParamInfo<FailedStartCase>& info) { return info.param.name; });
+
+TEST(RunEndTest, LogThatCannotBeWrittenAfterTheSendKeepsZero) {
+    BinaryRun run;
+    writeFile(run.path("Korvalo.cfg"), kCfg);
+    // A directory in the log's place: every log line fails, after the mail went out.
+    ASSERT_EQ(::mkdir(run.path("Korvalo.log").c_str(), 0755), 0);
+    const auto r = run.run({QStringLiteral("Rechnung"), QStringLiteral("x")}, 20000);
+    EXPECT_FALSE(r.crashed) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("E/A-Fehler 21"), std::string::npos) << r.err;
+    EXPECT_EQ(inbox(run).size(), 1u);
 }
