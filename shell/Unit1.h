@@ -117,6 +117,8 @@ private:
     /// Logs SendSession off and lets it go; a failure is reported as "Logoff gescheitert".
     void logoffSendSession();
     void computeColumnWidths();
+    /// One line "korvalo: <what>: <description>" on standard error, beside the texts the user sees.
+    static void explain(const std::string& what, const std::string& description);
     /// The send's variables and reports, as the transport's send sequence takes them.
     class SendReports;
     sendmail::Variables sendVariables();

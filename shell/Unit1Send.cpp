@@ -24,6 +24,10 @@ public:
 
     void writeLog(const std::string& message) override { m_form.WriteLog(message); }
 
+    void explain(const std::string& what, const std::string& description) override {
+        TForm1::explain(what, description);
+    }
+
     void showStatus(const std::string& time, const std::string& lastMail) override {
         m_form.setStatusPanel(0, codec::fromAnsi(time));
         m_form.setStatusPanel(1, codec::fromAnsi(lastMail));
@@ -108,8 +112,9 @@ void TForm1::SpeedButton8Click() {
         (void)LastMessage->Folderid();
         (void)LastMessage->type();
         (void)LastMessage->Subject();
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         dialogs::message(dialogs::Kind::Error, QStringLiteral("Logon gescheitert"));
+        explain("Logon gescheitert", failure.what());
         return;
     }
     logoffSendSession();

@@ -41,8 +41,9 @@ void TForm1::startUp() {
         SendSession.release();
         MonitorSession = mapi::CreateOleObject("Mapi.Session");
         MonitorSession->Logon(kProfile);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         dialogs::message(dialogs::Kind::Error, QStringLiteral("Korvalo: Logon gescheitert!"));
+        explain("Logon gescheitert", failure.what());
     }
     Polling = false;
     Sending = false;

@@ -201,3 +201,55 @@ TEST(RunEndTest, LogThatCannotBeWrittenAfterTheSendKeepsZero) {
     EXPECT_NE(r.err.find("E/A-Fehler 21"), std::string::npos) << r.err;
     EXPECT_EQ(inbox(run).size(), 1u);
 }
+
+// A reason on standard error beside the Part's texts, whatever failed.
+struct ReasonCase {
+    const char* name;
+    std::string profile; // "%DIR%" stands for the run's directory
+    int status;
+    std::string logLine;
+    std::string reason;
+};
+
+class FailureReasonTest : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(FailureReasonTest, GoesToStandardErrorBesideTheLogLine) {
+    const ReasonCase& c = GetParam();
+    BinaryRun run;
+    writeFile(run.path("Korvalo.cfg"), kCfg);
+    writeFile(run.path("Korvalo.log"), "");
+    writeFile(run.path("secret.pw"), "Geheim-4711\n");
+    ::chmod(run.path("secret.pw").c_str(), 0600);
+    std::string profile = c.profile;
+    for (std::size_t at; (at = profile.find("%DIR%")) != std::string::npos;) {
+        profile.replace(at, 5, run.dir());
+    }
+    QDir().mkpath(QString::fromStdString(run.path("config/korvalo")));
+    writeFile(run.path("config/korvalo/profiles.ini"), profile);
+    const auto r = run.run({QStringLiteral("Rechnung"), QStringLiteral("x")}, 30000);
+    EXPECT_FALSE(r.crashed) << r.err;
+    EXPECT_EQ(r.exitCode, c.status) << r.err;
+    const std::vector<std::string> log = logMessages(run.path("Korvalo.log"));
+    ASSERT_FALSE(log.empty()) << r.err;
+    EXPECT_EQ(log.back(), c.logLine);
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Geheim-4711"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureReasonTest,
+    ::testing::Values(
+        ReasonCase{"missing_user",
+                   "[Microsoft Outlook]\naddress = a@example.org\nsmtp = smtp://127.0.0.1:1\n"
+                   "password-file = %DIR%secret.pw\n",
+                   69, "Logon gescheitert. Text=Text x", "korvalo: Logon gescheitert: "},
+        ReasonCase{"unknown_key",
+                   "[Microsoft Outlook]\naddress = a@example.org\nsmtp = sendmail:/usr/sbin/sendmail\nbogus = 1\n", 69,
+                   "Logon gescheitert. Text=Text x", "bogus"},
+        ReasonCase{"no_sendmail", "[Microsoft Outlook]\naddress = a@example.org\nsmtp = sendmail:/nonexistent\n", 75,
+                   "Mail wurde nicht gesendet. Text=Text x", "korvalo: Mail wurde nicht gesendet: "},
+        ReasonCase{"refused_port",
+                   "[Microsoft Outlook]\naddress = a@example.org\nsmtp = smtp://127.0.0.1:1\n"
+                   "user = a@example.org\npassword-file = %DIR%secret.pw\n",
+                   75, "Mail wurde nicht gesendet. Text=Text x", "korvalo: Mail wurde nicht gesendet: "}),
+    [](const ::testing::TestParamInfo<ReasonCase>& info) { return info.param.name; });
