@@ -253,3 +253,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "user = a@example.org\npassword-file = %DIR%secret.pw\n",
                    75, "Mail wurde nicht gesendet. Text=Text x", "korvalo: Mail wurde nicht gesendet: "}),
     [](const ::testing::TestParamInfo<ReasonCase>& info) { return info.param.name; });
+
+// A display that cannot be reached: the boxes go to standard error, as without a display.
+TEST(DisplayTest, UnreachableDisplayFallsBackToStandardError) {
+    BinaryRun run;
+    writeFile(run.path("Korvalo.cfg"), kCfg);
+    writeFile(run.path("Korvalo.log"), "");
+    QDir().mkpath(QString::fromStdString(run.path("config/korvalo")));
+    writeFile(run.path("config/korvalo/profiles.ini"), "[Anderes Profil]\n");
+    run.environment().insert(QStringLiteral("DISPLAY"), QStringLiteral(":4711"));
+    const auto r = run.run({QStringLiteral("Rechnung"), QStringLiteral("x")}, 30000);
+    EXPECT_FALSE(r.crashed) << r.err;
+    EXPECT_EQ(r.exitCode, 69) << r.err;
+    EXPECT_NE(r.err.find("Fehler: Korvalo: Logon gescheitert!\n"), std::string::npos) << r.err;
+    EXPECT_EQ(logMessages(run.path("Korvalo.log")), (std::vector<std::string>{"Logon gescheitert. Text=Text x"}));
+}
