@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace application {
@@ -16,6 +17,8 @@ char g_fallbackName[] = "korvalo";
 char* g_fallbackArgv[] = {g_fallbackName, nullptr};
 int g_headlessOverride = -1;
 bool g_created = false;
+// The windowing library or its platform could not be opened: nothing can be shown in this run.
+bool g_unavailable = false;
 
 bool envSet(const char* name) {
     const char* value = std::getenv(name);
@@ -34,6 +37,9 @@ void setHeadlessOverride(int headless) {
 }
 
 bool isHeadless() {
+    if (g_unavailable) {
+        return true;
+    }
     if (g_headlessOverride >= 0) {
         return g_headlessOverride == 1;
     }
@@ -48,13 +54,28 @@ bool ensureGui() {
     if (const QCoreApplication* existing = QCoreApplication::instance()) {
         return existing->inherits("QApplication");
     }
+    if (g_unavailable) {
+        return false;
+    }
     gui::Library* library = gui::load();
     if (library == nullptr) {
+        g_unavailable = true;
         return false;
     }
     int& argc = g_argc != nullptr ? *g_argc : g_fallbackArgc;
     char** argv = g_argv != nullptr ? g_argv : g_fallbackArgv;
-    g_created = library->createApplication(argc, argv, isHeadless());
+    const bool offscreen = isHeadless();
+    g_created = library->createApplication(argc, argv, offscreen);
+    if (!g_created) {
+        // From here on the run behaves as one without a display: boxes go to standard error.
+        g_unavailable = true;
+        const QByteArray display =
+            qgetenv(qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "DISPLAY" : "WAYLAND_DISPLAY");
+        std::fprintf(stderr,
+                     "korvalo: Fenster nicht verf\xC3\xBCgbar: Anzeige \xE2\x80\x9E%s\xE2\x80\x9C nicht erreichbar\n",
+                     display.constData());
+        std::fflush(stderr);
+    }
     return g_created;
 }
 

@@ -14,4 +14,8 @@ std::string toAnsi(const QString& text);
 std::string ansiToUtf8(std::string_view bytes);
 std::string utf8ToAnsi(std::string_view utf8);
 
+/// Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no surrogates, nothing above
+/// U+10FFFF.
+bool isUtf8(std::string_view bytes);
+
 } // namespace codec

@@ -4,6 +4,7 @@
 #include "platform/Codec.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
+#include "platform/Termination.h"
 #include "shell/FormLibrary.h"
 #include "shell/ProgramVariables.h"
 #include "shell/Unit1.h"
@@ -11,66 +12,84 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
-#include <cerrno>
 #include <clocale>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <langinfo.h>
+#include <cstdio>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    const int saved = errno;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-// SIGTERM and SIGINT end the run from the message loop, like an end the program asks for itself.
-void watchTerminationSignals(TForm1& form) {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+// In the message loop SIGTERM and SIGINT end the run in order, like an end the program asks for itself; a
+// send in progress (its box may be waiting) finishes first.
+void endOnTerminationSignal(TForm1& form) {
+    if (termination::fd() < 0) {
         return;
     }
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &form);
-    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
-        char buffer[16];
-        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+    auto* notifier = new QSocketNotifier(termination::fd(), QSocketNotifier::Read, &form);
+    auto* waitForSend = new QTimer(&form);
+    waitForSend->setInterval(100);
+    const auto endRun = [&form, waitForSend] {
+        if (form.sending()) {
+            waitForSend->start();
+            return;
         }
+        waitForSend->stop();
         form.terminate();
         QCoreApplication::quit();
+    };
+    QObject::connect(waitForSend, &QTimer::timeout, &form, endRun);
+    QObject::connect(notifier, &QSocketNotifier::activated, &form, [notifier, endRun] {
+        char buffer[16];
+        while (::read(termination::fd(), buffer, sizeof buffer) > 0) {
+        }
+        notifier->setEnabled(false);
+        endRun();
     });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    termination::setWatched(true);
+    if (termination::requested() != 0) {
+        endRun();
+    }
 }
 
-// The command line arrives in the locale's encoding; the program works in Windows-1252. An empty argument is
-// not counted, as the platform's command-line splitting drops an empty quoted parameter.
+// Standard error carries the program's own lines, which callers read. Qt's remarks stay off it unless asked
+// for (KORVALO_QT_DEBUG or QT_LOGGING_RULES); a fatal one still goes out, as it explains the abort after it.
+void keepQtMessagesOffStandardError() {
+    if (qEnvironmentVariableIsSet("KORVALO_QT_DEBUG") || qEnvironmentVariableIsSet("QT_LOGGING_RULES")) {
+        return;
+    }
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtFatalMsg) {
+            std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+            std::fflush(stderr);
+        }
+    });
+}
+
+// The program works in Windows-1252. An argument that is well-formed UTF-8 is taken as UTF-8 whatever the
+// locale says (cron and systemd start programs without one); any other is taken as Windows-1252 bytes. An
+// empty argument is not counted, as the platform's command-line splitting drops an empty quoted parameter.
 std::vector<std::string> captureCommandLine(int argc, char** argv) {
-    const char* codeset = nl_langinfo(CODESET);
-    const bool utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
     std::vector<std::string> parameters;
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] != '\0') {
-            parameters.push_back(utf8 ? codec::utf8ToAnsi(argv[i]) : std::string(argv[i]));
+        const std::string_view argument(argv[i]);
+        if (!argument.empty()) {
+            parameters.push_back(codec::isUtf8(argument) ? codec::utf8ToAnsi(argument) : std::string(argument));
         }
     }
     return parameters;
 }
 
+// The first parameter names a template, attended or not: the run's status says what happened to the mail.
+bool namesTemplate(const std::vector<std::string>& parameters) {
+    return !parameters.empty() && parameters::classify(parameters[0]) == parameters::Kind::TemplateKey;
+}
+
 // Only an unattended send may run without the windowing platform; every other run shows the window.
 bool mayRunWithoutGui(const std::vector<std::string>& parameters) {
-    return !parameters.empty() && parameters[0].rfind('?', 0) != 0 &&
-           parameters::classify(parameters[0]) == parameters::Kind::TemplateKey;
+    return namesTemplate(parameters) && parameters[0].rfind('?', 0) != 0;
 }
 
 // With a screen the messaging service's dialogs are the windowing library's, loaded when the first one is
@@ -100,6 +119,8 @@ private:
 } // namespace
 
 int runProgram(int argc, char** argv) {
+    termination::install();
+    keepQtMessagesOffStandardError();
     std::setlocale(LC_ALL, "");
     application::init(argc, argv);
     const std::vector<std::string> parameters = captureCommandLine(argc, argv);
@@ -115,17 +136,27 @@ int runProgram(int argc, char** argv) {
     {
         TForm1 form(paths::programDirectory());
         form.FormCreate(parameters);
+        if (termination::requested() != 0) {
+            // The signal came while the start-up's send was running; that send has reported by now.
+            form.terminate();
+        }
+        if (form.startFailed() && namesTemplate(parameters) && application::isHeadless()) {
+            // Nobody could ever close a window nobody sees; the failure is on standard error already.
+            form.terminate();
+        }
         if (!form.endRequested()) {
             std::unique_ptr<QCoreApplication> withoutWindows;
             if (!application::ensureGui()) {
                 // Nothing can be shown, but request files and the inbox are still served.
                 withoutWindows = std::make_unique<QCoreApplication>(argc, argv);
             }
-            watchTerminationSignals(form);
+            endOnTerminationSignal(form);
             form.Show();
             QCoreApplication::exec();
         }
-        status = form.endRequested() && form.batchMode() ? form.exitCode() : 0;
+        const bool reportsTheMail = form.batchMode() || form.startFailed();
+        status = namesTemplate(parameters) && reportsTheMail ? form.exitCode() : 0;
+        termination::setStatus(status);
         form.FormDestroy();
     }
     serviceDialogs.reset();

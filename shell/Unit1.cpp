@@ -1,12 +1,14 @@
 #include "shell/Unit1.h"
 
 #include "platform/Application.h"
+#include "platform/Codec.h"
 #include "platform/DirMon.h"
 #include "shell/ActivityLog.h"
 #include "shell/FormLibrary.h"
 
 #include <QTimer>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -91,8 +93,25 @@ void TForm1::setStatusPanel(int index, const QString& text) {
     m_view->setStatusPanel(index, text);
 }
 
+void TForm1::explain(const std::string& what, const std::string& description) {
+    // Descriptions come from files and servers; control characters must not steer the terminal.
+    QString line = codec::fromAnsi("korvalo: " + what + ": " + description);
+    for (QChar& c : line) {
+        if (c.category() == QChar::Other_Control) {
+            c = QLatin1Char(' ');
+        }
+    }
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
 void TForm1::WriteLog(const std::string& message) {
-    activitylog::writeLog(m_programDirectory, message);
+    try {
+        activitylog::writeLog(m_programDirectory, message);
+    } catch (const std::exception& failure) {
+        explain("Protokoll nicht geschrieben", failure.what());
+        throw;
+    }
 }
 
 void TForm1::Button1Click() {

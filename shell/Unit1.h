@@ -11,18 +11,21 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QTimer;
 class TDirMon;
 
-/// How an unattended run ended, for the process's exit status.
+/// How a run named by a key ended, for the process's exit status: what happened to the mail.
 enum class RunOutcome {
     Sent = 0,
+    EmptyKey = 64, // the parameters cannot be used
     NothingToSend = 65,
     LogonFailed = 69,
     NotSent = 75,
+    TableUnusable = 78, // no data rows, or more columns than LineItems holds
 };
 
 /// The main form: the program's state and every handler that draws nothing. What is visible goes through a
@@ -74,8 +77,10 @@ public:
     bool endRequested() const { return m_endRequested; }
     /// Ends the run like an end requested by the program: no save prompt, nothing saved.
     void terminate();
-    /// The exit status of an unattended run: what happened to the mail.
+    /// The exit status of a run named by a key: what happened to the mail.
     int exitCode() const;
+    /// A failure escaped the start-up or the dispatch (shown in the standard error box).
+    bool startFailed() const { return m_startFailed; }
 
     TemplateTable& table() { return m_table; }
     int currentRow() const { return m_view->currentRow(); }
@@ -112,6 +117,8 @@ private:
     /// Logs SendSession off and lets it go; a failure is reported as "Logoff gescheitert".
     void logoffSendSession();
     void computeColumnWidths();
+    /// One line "korvalo: <what>: <description>" on standard error, beside the texts the user sees.
+    static void explain(const std::string& what, const std::string& description);
     /// The send's variables and reports, as the transport's send sequence takes them.
     class SendReports;
     sendmail::Variables sendVariables();
@@ -142,5 +149,8 @@ private:
     std::array<QString, 2> m_statusPanels;
     bool m_endRequested = false;
     bool m_destroyed = false;
-    sendmail::Outcome m_outcome = sendmail::Outcome::Sent;
+    // Until a send says otherwise, nothing was handed over.
+    sendmail::Outcome m_outcome = sendmail::Outcome::NotSent;
+    std::optional<RunOutcome> m_startFailure; // the key's table or the key itself could not be used
+    bool m_startFailed = false;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Codec.h"
 #include "platform/Dialogs.h"
+#include "platform/Termination.h"
 #include "shell/ProgramVariables.h"
 #include "templates/Columns.h"
 
@@ -22,6 +23,10 @@ public:
     }
 
     void writeLog(const std::string& message) override { m_form.WriteLog(message); }
+
+    void explain(const std::string& what, const std::string& description) override {
+        TForm1::explain(what, description);
+    }
 
     void showStatus(const std::string& time, const std::string& lastMail) override {
         m_form.setStatusPanel(0, codec::fromAnsi(time));
@@ -51,7 +56,7 @@ int exitStatusOf(sendmail::Outcome outcome) {
 } // namespace
 
 int TForm1::exitCode() const {
-    return exitStatusOf(m_outcome);
+    return m_startFailure ? static_cast<int>(*m_startFailure) : exitStatusOf(m_outcome);
 }
 
 sendmail::Variables TForm1::sendVariables() {
@@ -73,6 +78,8 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::SendCurrentMail() {
+    // A signal waits until the mail is out and reported.
+    const termination::BusyScope busy;
     SendReports reports(*this);
     sendmail::sendMail(kProfile, mailOfLineItems(), sendVariables(), reports);
 }
@@ -105,8 +112,9 @@ void TForm1::SpeedButton8Click() {
         (void)LastMessage->Folderid();
         (void)LastMessage->type();
         (void)LastMessage->Subject();
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         dialogs::message(dialogs::Kind::Error, QStringLiteral("Logon gescheitert"));
+        explain("Logon gescheitert", failure.what());
         return;
     }
     logoffSendSession();

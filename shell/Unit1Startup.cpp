@@ -2,10 +2,13 @@
 
 #include "platform/Dialogs.h"
 #include "platform/DirMon.h"
+#include "platform/Termination.h"
 #include "shell/ProgramVariables.h"
 #include "templates/Columns.h"
 
 #include <QTimer>
+
+#include <stdexcept>
 
 namespace {
 
@@ -19,9 +22,11 @@ void setCaptions(TemplateTable& table) {
 } // namespace
 
 void TForm1::FormCreate(const std::vector<std::string>& commandLine) {
+    m_startFailed = true;
     dialogs::guarded([&] {
         startUp();
         dispatch(commandLine);
+        m_startFailed = false;
     });
 }
 
@@ -36,8 +41,9 @@ void TForm1::startUp() {
         SendSession.release();
         MonitorSession = mapi::CreateOleObject("Mapi.Session");
         MonitorSession->Logon(kProfile);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         dialogs::message(dialogs::Kind::Error, QStringLiteral("Korvalo: Logon gescheitert!"));
+        explain("Logon gescheitert", failure.what());
     }
     Polling = false;
     Sending = false;
@@ -64,8 +70,23 @@ void TForm1::dispatch(const std::vector<std::string>& commandLine) {
     for (std::size_t i = 0; i < captured; ++i) {
         Parameterlist[i] = commandLine[i];
     }
-    ApplyParameters(static_cast<int>(commandLine.size()));
+    try {
+        ApplyParameters(static_cast<int>(commandLine.size()));
+    } catch (const std::invalid_argument&) {
+        m_startFailure = RunOutcome::EmptyKey;
+        termination::setStatus(exitCode());
+        throw;
+    } catch (const std::exception&) {
+        m_startFailure = RunOutcome::TableUnusable;
+        termination::setStatus(exitCode());
+        throw;
+    }
     if (RequestFile.empty()) {
+        // From the send on, a signal ends the run with the send's status, even when a report of it fails.
+        struct KeepStatus {
+            TForm1& form;
+            ~KeepStatus() { termination::setStatus(form.BatchMode ? form.exitCode() : 0); }
+        } keepStatus{*this};
         SendCurrentMail();
     }
     if (BatchMode) {

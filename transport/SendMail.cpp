@@ -3,11 +3,28 @@
 #include "platform/DateText.h"
 #include "transport/Recipients.h"
 
+#include <optional>
+
 namespace sendmail {
 namespace {
 
 constexpr int kHighImportance = 2;
 constexpr int kRecipientTo = 1;
+
+// The reason follows what the user is told, and is given even when telling fails.
+class ReasonAfter {
+public:
+    ReasonAfter(Reporter& reporter, std::string what, const char* description)
+        : m_reporter(reporter), m_what(std::move(what)), m_description(description) {}
+    ~ReasonAfter() { m_reporter.explain(m_what, m_description); }
+    ReasonAfter(const ReasonAfter&) = delete;
+    ReasonAfter& operator=(const ReasonAfter&) = delete;
+
+private:
+    Reporter& m_reporter;
+    std::string m_what;
+    std::string m_description;
+};
 
 } // namespace
 
@@ -28,10 +45,12 @@ void sendMail(const char* profile, const Mail& mail, const Variables& variables,
         variables.session->Logon(profile);
         loggedOn = true;
         composeAndSend(mail, variables, reporter);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         // A failing report escapes composeAndSend too; the outcome of the send itself stands then.
+        std::optional<ReasonAfter> reason;
         if (!loggedOn) {
             variables.outcome = Outcome::LogonFailed;
+            reason.emplace(reporter, "Logon gescheitert", failure.what());
         }
         reporter.report(true, "Logon gescheitert");
         return;
@@ -43,7 +62,8 @@ void logoff(mapi::Ref<mapi::Session>& session, Reporter& reporter) {
     try {
         session->Logoff();
         session.release();
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        const ReasonAfter reason(reporter, "Logoff gescheitert", failure.what());
         reporter.report(true, "Logoff gescheitert");
     }
 }
@@ -69,7 +89,8 @@ void composeAndSend(const Mail& mail, const Variables& variables, Reporter& repo
             } else {
                 try {
                     variables.recipient->Resolve(false);
-                } catch (const std::exception&) {
+                } catch (const std::exception& failure) {
+                    const ReasonAfter reason(reporter, "Empf\xE4nger " + name + " unbekannt", failure.what());
                     reporter.writeLog("Empf\xE4nger " + name + " unbekannt. Text=" + mail.text);
                 }
             }
@@ -89,9 +110,12 @@ void composeAndSend(const Mail& mail, const Variables& variables, Reporter& repo
         }
         reporter.showStatus(datetext::dateTimeText(datetext::nowDayNumber()), "Letzte Mail: " + mail.text);
         reporter.report(false, "Mail wurde gesendet.");
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        // After the send only a report can fail; its failure explains itself where it is shown.
+        std::optional<ReasonAfter> reason;
         if (!sent) {
             variables.outcome = Outcome::NotSent;
+            reason.emplace(reporter, "Mail wurde nicht gesendet", failure.what());
         }
         reporter.report(true, "Mail wurde nicht gesendet.");
     }

@@ -38,6 +38,8 @@ public:
     virtual void writeLog(const std::string& message) = 0;
     /// The mail went out: the texts of the status bar's two panels.
     virtual void showStatus(const std::string& time, const std::string& lastMail) = 0;
+    /// Why something failed, the service's own description, given after the report of the failure.
+    virtual void explain(const std::string& what, const std::string& description) = 0;
 };
 
 /// The whole send with a new session logged on with profile. An empty text sends and reports nothing.

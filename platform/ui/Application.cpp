@@ -32,10 +32,33 @@ void configure(QApplication& app) {
 } // namespace
 
 bool createWidgetApplication(int& argc, char** argv, bool offscreen) {
-    if (offscreen && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+    if (offscreen) {
+        if (chosen.isEmpty()) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+    } else {
+        // Qt aborts when no platform of its list opens. With offscreen as the last one it goes on there
+        // instead, and the program can tell that nothing can be shown.
+        QByteArray platforms = chosen;
+        if (platforms.isEmpty()) {
+            platforms = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "wayland;xcb";
+        }
+        qputenv("QT_QPA_PLATFORM", platforms + ";offscreen");
     }
     ownedApp() = std::make_unique<QApplication>(argc, argv);
+    if (!offscreen) {
+        // Programs the service starts (sendmail, password commands) see the environment as it was.
+        if (chosen.isNull()) {
+            qunsetenv("QT_QPA_PLATFORM");
+        } else {
+            qputenv("QT_QPA_PLATFORM", chosen);
+        }
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+            ownedApp().reset();
+            return false;
+        }
+    }
     // Qt resets the C locale's numeric part; the program's date text needs the user's locale in full.
     std::setlocale(LC_ALL, "");
     configure(*ownedApp());

@@ -20,3 +20,24 @@ TEST(Codec, GermanTextAndTheEuroSignMapToTheirWindows1252Bytes) {
 TEST(Codec, CharactersOutsideWindows1252BecomeQuestionMarks) {
     EXPECT_EQ(codec::utf8ToAnsi("Ωx"), "?x");
 }
+
+TEST(Codec, RecognisesWellFormedUtf8Only) {
+    const struct {
+        const char* bytes;
+        bool utf8;
+    } cases[] = {
+        {"", true},
+        {"Mueller", true},
+        {"M\xC3\xBCller \xE2\x82\xAC", true},
+        {"\xF0\x9F\x93\xA7", true},  // U+1F4E7
+        {"M\xFCller \x80", false},   // Windows-1252
+        {"\xC3", false},             // cut short
+        {"\xC0\xAF", false},         // overlong "/"
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // above U+10FFFF
+        {"\xE2\x82", false},         // cut short
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(codec::isUtf8(c.bytes), c.utf8) << c.bytes;
+    }
+}

@@ -7,7 +7,8 @@
 
 namespace {
 
-// Records what the send sequence reports, as "report:<kind>:<text>", "log:<line>" and "status:<lastMail>".
+// Records what the send sequence reports, as "report:<kind>:<text>", "log:<line>", "status:<lastMail>" and
+// "why:<what>".
 class RecordingReporter : public sendmail::Reporter {
 public:
     explicit RecordingReporter(bool attended) : m_attended(attended) {}
@@ -22,6 +23,11 @@ public:
     void showStatus(const std::string& time, const std::string& lastMail) override {
         EXPECT_FALSE(time.empty());
         seen.push_back("status:" + lastMail);
+    }
+
+    void explain(const std::string& what, const std::string& description) override {
+        EXPECT_FALSE(description.empty()) << what;
+        seen.push_back("why:" + what);
     }
 
     std::vector<std::string> seen;
@@ -60,22 +66,28 @@ TEST_F(SendMailTest, ReportsEachOutcomeToTheReporter) {
         {"unattended, one name unknown",
          false,
          "",
-         {"log:Empf\xE4nger Herr Maier unbekannt. Text=Der Text", "status:Letzte Mail: Der Text",
-          "report:info:Mail wurde gesendet."},
+         {"log:Empf\xE4nger Herr Maier unbekannt. Text=Der Text", "why:Empf\xE4nger Herr Maier unbekannt",
+          "status:Letzte Mail: Der Text", "report:info:Mail wurde gesendet."},
          sendmail::Outcome::Sent,
          1},
         {"attended, one name unknown",
          true,
          "",
-         {"report:error:Mail wurde nicht gesendet."},
+         {"report:error:Mail wurde nicht gesendet.", "why:Mail wurde nicht gesendet"},
          sendmail::Outcome::NotSent,
          0},
-        {"logon refused", false, "Logon", {"report:error:Logon gescheitert"}, sendmail::Outcome::LogonFailed, 0},
+        {"logon refused",
+         false,
+         "Logon",
+         {"report:error:Logon gescheitert", "why:Logon gescheitert"},
+         sendmail::Outcome::LogonFailed,
+         0},
         {"logoff refused",
          false,
          "Logoff",
-         {"log:Empf\xE4nger Herr Maier unbekannt. Text=Der Text", "status:Letzte Mail: Der Text",
-          "report:info:Mail wurde gesendet.", "report:error:Logoff gescheitert"},
+         {"log:Empf\xE4nger Herr Maier unbekannt. Text=Der Text", "why:Empf\xE4nger Herr Maier unbekannt",
+          "status:Letzte Mail: Der Text", "report:info:Mail wurde gesendet.", "report:error:Logoff gescheitert",
+          "why:Logoff gescheitert"},
          sendmail::Outcome::Sent,
          1},
     };
