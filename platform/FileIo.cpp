@@ -76,19 +76,43 @@ void syncDirectory(const std::string& directory) {
     }
 }
 
+namespace {
+
+// Over the file itself: its inode, owner, mode and other names stay. Not crash-safe, so only where replacing
+// it is not possible or would cut its other links.
+WriteResult writeInPlace(const std::string& path, std::string_view content) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+        return WriteResult{WriteResult::Step::Create, errno};
+    }
+    if (!writeAll(fd.get(), content) || ::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0 ||
+        ::fsync(fd.get()) != 0 || !fd.close()) {
+        return WriteResult{WriteResult::Step::Write, errno};
+    }
+    return {};
+}
+
+} // namespace
+
 WriteResult writeThroughTemporary(std::string& temporary, TemporaryName naming, const std::string& target,
-                                  std::string_view content, mode_t mode, Move move) {
+                                  std::string_view content, const Attributes& attributes, Move move) {
     const auto failed = [&](WriteResult::Step step, int error) {
         ::unlink(temporary.c_str());
         return WriteResult{step, error};
     };
     UniqueFd fd(naming == TemporaryName::MadeUnique
                     ? ::mkostemp(temporary.data(), O_CLOEXEC)
-                    : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+                    : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, attributes.mode));
     if (fd.get() < 0) {
         return WriteResult{WriteResult::Step::Create, errno};
     }
-    if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), content) || ::fsync(fd.get()) != 0 || !fd.close()) {
+    // The owner before the mode, as a change of owner may clear set-id bits. Where we may not give the file
+    // away, at least the group; else it stays ours like any new file.
+    if (::fchown(fd.get(), attributes.owner, attributes.group) != 0) {
+        [[maybe_unused]] const int groupOnly = ::fchown(fd.get(), static_cast<uid_t>(-1), attributes.group);
+    }
+    if (::fchmod(fd.get(), attributes.mode) != 0 || !writeAll(fd.get(), content) || ::fsync(fd.get()) != 0 ||
+        !fd.close()) {
         return failed(WriteResult::Step::Write, errno);
     }
     int moved = 0;
@@ -120,13 +144,27 @@ WriteResult replaceFile(const std::string& path, std::string_view content) {
             std::free(real);
         }
     }
-    mode_t mode = 0644;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        mode = st.st_mode & 07777;
+    Attributes attributes{.mode = 0644};
+    const bool exists = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (exists) {
+        // Where the directory would allow a replacement, the file's own mode still has the last word.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            return WriteResult{WriteResult::Step::Create, errno};
+        }
+        if (st.st_nlink > 1) {
+            return writeInPlace(target, content);
+        }
+        attributes = Attributes{st.st_mode & 07777, st.st_uid, st.st_gid};
     }
     const std::string dir = paths::directoryPart(target);
     std::string temporary = dir + "." + target.substr(dir.size()) + ".XXXXXX";
-    return writeThroughTemporary(temporary, TemporaryName::MadeUnique, target, content, mode, Move::Replacing);
+    const WriteResult result =
+        writeThroughTemporary(temporary, TemporaryName::MadeUnique, target, content, attributes, Move::Replacing);
+    if (exists && result.failed == WriteResult::Step::Create && (result.error == EACCES || result.error == EPERM)) {
+        // A directory that takes no new file (a system-wide install with an editable table): the file itself.
+        return writeInPlace(target, content);
+    }
+    return result;
 }
 
 } // namespace fileio

@@ -52,14 +52,25 @@ struct WriteResult {
 enum class TemporaryName { AsGiven, MadeUnique };
 enum class Move { Replacing, NeverReplacing };
 
-/// Writes content into a new file temporary (created exclusively with mode; with MadeUnique the name ends in
-/// XXXXXX, which is replaced as by mkstemp), flushes it to disk and moves it to target. Afterwards the temporary
-/// file is gone and target's directory is synced.
-WriteResult writeThroughTemporary(std::string& temporary, TemporaryName naming, const std::string& target,
-                                  std::string_view content, mode_t mode, Move move);
+/// Mode and owner a new file takes.
+struct Attributes {
+    mode_t mode = 0600;
+    /// Given to the file where the system lets us; -1 leaves it ours.
+    uid_t owner = static_cast<uid_t>(-1);
+    gid_t group = static_cast<gid_t>(-1);
+};
 
-/// Replaces the file at path by content so that a crash or a full disk never leaves a half-written file behind.
-/// A symbolic link stays a link: its target gets the content.
+/// Writes content into a new file temporary (created exclusively with attributes; with MadeUnique the name ends
+/// in XXXXXX, which is replaced as by mkstemp), flushes it to disk and moves it to target. Afterwards the
+/// temporary file is gone and target's directory is synced.
+WriteResult writeThroughTemporary(std::string& temporary, TemporaryName naming, const std::string& target,
+                                  std::string_view content, const Attributes& attributes, Move move);
+
+/// Replaces the content of the file at path, creating it when missing, with mode 0644. A file the user may not
+/// write is refused (Step::Create, nothing changed). Otherwise a temporary file with the old file's mode (and owner
+/// where the system lets us) replaces it, so a crash or a full disk never leaves a half-written file behind; but
+/// a file with further hard links, or in a directory that takes no new file, is written in place. A symbolic
+/// link stays a link: its target gets the content.
 WriteResult replaceFile(const std::string& path, std::string_view content);
 
 } // namespace fileio

@@ -3,6 +3,7 @@
 #include "platform/DateText.h"
 #include "platform/FileIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -67,7 +68,11 @@ void writeLog(const std::string& directory, const std::string& message, double n
             fail(error);
         }
     }
-    const std::string line = datetext::dateTimeText(now) + ' ' + message + "\r\n";
+    std::string line = datetext::dateTimeText(now) + ' ' + message;
+    // One entry a line is what readers of the log rely on: a value's line breaks must not start a forged entry.
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    line += "\r\n";
     bool ok = cutAtCtrlZ(fd) && ::lseek(fd, 0, SEEK_END) >= 0 && fileio::writeAll(fd, line);
     const int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {

@@ -14,7 +14,8 @@ namespace activitylog {
 inline constexpr const char* kFileName = "Korvalo.log";
 
 /// Appends "<date-time> <message>\r\n" to Korvalo.log in directory (with its trailing separator) when that
-/// file exists; never creates it. The message is written as given (Windows-1252). Throws IoError.
+/// file exists; never creates it. The message is written as given (Windows-1252), but for its line breaks (CR, LF),
+/// which become blanks. Throws IoError.
 void writeLog(const std::string& directory, const std::string& message);
 
 /// The same with a given time stamp, a day number.

@@ -13,6 +13,10 @@ constexpr int kKeyColumn = 5;
 } // namespace
 
 Kind classify(const std::string& first) {
+    // Relative paths stay keys: read from the second character, "./x" and "~/x" would look absolute.
+    if (first.starts_with("./") || first.starts_with("../") || first.starts_with("~/")) {
+        return Kind::TemplateKey;
+    }
     if (paths::beginsAbsolutePath(first, 1)) {
         return Kind::PolledRequestFile;
     }

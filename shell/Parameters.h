@@ -19,6 +19,7 @@ enum class Kind {
     TemplateKey,
 };
 
+/// What a first parameter (or the poll's second one) names; one beginning with "./", "../" or "~/" is a key.
 Kind classify(const std::string& first);
 
 /// The interval in seconds a leading digit gives; a non-digit gives fallback.

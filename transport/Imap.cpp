@@ -281,6 +281,103 @@ std::optional<FetchedHeader> parseFetchResponse(std::string_view response) {
     return newest;
 }
 
+namespace {
+
+// Response lines one by one, without their line ends; literals stay within their line.
+template <class F> void forEachLine(std::string_view response, F&& visit) {
+    Reader reader(response);
+    while (!reader.atEnd()) {
+        const std::size_t start = reader.pos();
+        reader.skipLine();
+        std::string_view line = response.substr(start, reader.pos() - start);
+        while (line.ends_with('\n') || line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        visit(line);
+    }
+}
+
+// A string as IMAP quotes it; the caller keeps line breaks out.
+std::string imapQuoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::optional<std::string> refusalText(std::string_view response) {
+    std::optional<std::string> refusal;
+    // libcurl logs out within the same transfer when a command failed; that answer is not the one wanted.
+    bool loggingOut = false;
+    forEachLine(response, [&](std::string_view line) {
+        loggingOut = loggingOut || startsWithNoCase(line, "* BYE");
+        const std::size_t space = line.find(' ');
+        if (loggingOut || line.starts_with('*') || line.starts_with('+') || space == std::string_view::npos) {
+            return;
+        }
+        const std::string_view status = line.substr(space + 1);
+        if (startsWithNoCase(status, "NO ") || startsWithNoCase(status, "BAD ")) {
+            refusal = std::string(status.substr(status.find(' ') + 1));
+        } else {
+            refusal.reset();
+        }
+    });
+    return refusal;
+}
+
+bool offersCapability(std::string_view response, std::string_view capability) {
+    bool offered = false;
+    forEachLine(response, [&](std::string_view line) {
+        if (!startsWithNoCase(line, "* CAPABILITY ")) {
+            return;
+        }
+        line.remove_prefix(13);
+        while (!line.empty()) {
+            const std::string_view word = line.substr(0, line.find(' '));
+            offered = offered || (word.size() == capability.size() && startsWithNoCase(word, capability));
+            line.remove_prefix(std::min(line.size(), word.size() + 1));
+        }
+    });
+    return offered;
+}
+
+std::optional<std::string> mailboxWithAttribute(std::string_view response, std::string_view attribute) {
+    std::optional<std::string> found;
+    Reader reader(response);
+    while (!found && !reader.atEnd()) {
+        const std::size_t lineStart = reader.pos();
+        const std::string_view rest = response.substr(lineStart);
+        if (startsWithNoCase(rest, "* LIST (")) {
+            Reader items(response, lineStart + 7);
+            items.consume('(');
+            bool flagged = false;
+            for (items.skipSpaces(); !items.atEnd() && !items.consume(')'); items.skipSpaces()) {
+                const std::optional<std::string> flag = items.value();
+                if (!flag) {
+                    break;
+                }
+                flagged = flagged || (flag->size() == attribute.size() && startsWithNoCase(*flag, attribute));
+            }
+            items.skipSpaces();
+            const std::optional<std::string> delimiter = items.value();
+            items.skipSpaces();
+            std::optional<std::string> name = delimiter ? items.value() : std::nullopt;
+            if (flagged && name && !name->empty()) {
+                found = std::move(name);
+            }
+            reader = Reader(response, std::max(items.pos(), lineStart));
+        }
+        reader.skipLine();
+    }
+    return found;
+}
+
 bool announcesChange(std::string_view response) {
     Reader reader(response);
     while (!reader.atEnd()) {
@@ -382,6 +479,73 @@ std::optional<ReceivedMail> ImapSession::newest(const std::string& folder) {
 }
 
 void ImapSession::append(const std::string& folder, const std::string& message) {
+    const std::string where = "Ablage in " + m_server.server + "/" + codec::utf8ToAnsi(folder);
+    CURLcode code = upload(folder, message);
+    std::optional<std::string> refusal = refusalText(m_response);
+    if (code != CURLE_OK && refusal && startsWithNoCase(*refusal, "[TRYCREATE]")) {
+        // The server asks for the folder to be created first; mail clients do that and try once more.
+        dropResponse();
+        create(folder, where);
+        code = upload(folder, message);
+        refusal = refusalText(m_response);
+    }
+    dropResponse();
+    if (code != CURLE_OK) {
+        if (refusal) {
+            throw Error(m_curl.describeRefusal(where, *refusal));
+        }
+        fail(code, where, folder);
+    }
+}
+
+void ImapSession::create(const std::string& folder, const std::string& where) {
+    // The name goes into a command line of its own making.
+    if (text::hasControl(folder)) {
+        throw Error(where + ": Ordnername mit Steuerzeichen");
+    }
+    const std::string request = "CREATE " + imapQuoted(folder);
+    const CURLcode code = command({}, request.c_str());
+    const std::optional<std::string> refusal = refusalText(m_response);
+    dropResponse();
+    // Created meanwhile by someone else is as good as created.
+    if (code != CURLE_OK && !(refusal && startsWithNoCase(*refusal, "[ALREADYEXISTS]"))) {
+        if (refusal) {
+            throw Error(m_curl.describeRefusal(where, *refusal));
+        }
+        fail(code, where, folder);
+    }
+}
+
+std::optional<std::string> ImapSession::specialUseMailbox(std::string_view attribute) {
+    const std::string where = "Ordnerliste von " + m_server.server;
+    CURLcode code = command({}, "CAPABILITY");
+    const bool offered = offersCapability(m_response, "SPECIAL-USE");
+    const bool extended = offersCapability(m_response, "LIST-EXTENDED");
+    dropResponse();
+    if (code != CURLE_OK) {
+        fail(code, where, {});
+    }
+    if (!offered) {
+        return std::nullopt;
+    }
+    code = command({}, extended ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"");
+    std::optional<std::string> mailbox = mailboxWithAttribute(m_response, attribute);
+    dropResponse();
+    if (code != CURLE_OK) {
+        fail(code, where, {});
+    }
+    return mailbox;
+}
+
+void ImapSession::dropResponse() {
+    // Mail that came or went meanwhile is told once only: the next newest() must not trust its last answer.
+    if (announcesChange(m_response)) {
+        m_newestFolder.reset();
+    }
+    m_response.clear();
+}
+
+CURLcode ImapSession::upload(const std::string& folder, const std::string& message) {
     m_response.clear();
     const std::string url = folderUrl(folder);
     std::pair<std::string_view, std::size_t> upload(message, 0);
@@ -396,10 +560,7 @@ void ImapSession::append(const std::string& folder, const std::string& message) 
     const CURLcode code = m_curl.perform();
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
-    m_response.clear();
-    if (code != CURLE_OK) {
-        fail(code, "Ablage in " + m_server.server + "/" + codec::utf8ToAnsi(folder), folder);
-    }
+    return code;
 }
 
 } // namespace mapi

@@ -26,6 +26,16 @@ std::optional<FetchedHeader> parseFetchResponse(std::string_view response);
 /// removed one (EXPUNGE) anywhere in response.
 bool announcesChange(std::string_view response);
 
+/// The text of the server's last tagged answer in response when that was NO or BAD ("[TRYCREATE] Mailbox
+/// doesn't exist: Sent"); nothing when it was OK or there was none. The logout after a "* BYE" does not count.
+std::optional<std::string> refusalText(std::string_view response);
+
+/// Whether an untagged CAPABILITY line of response names capability.
+bool offersCapability(std::string_view response, std::string_view capability);
+
+/// The first mailbox of the LIST lines in response that carries attribute (e.g. "\\Sent"); nothing when none does.
+std::optional<std::string> mailboxWithAttribute(std::string_view response, std::string_view attribute);
+
 /// An INTERNALDATE ("17-Jul-1996 02:44:25 -0700") as Unix time.
 std::optional<std::time_t> parseInternalDate(std::string_view text);
 
@@ -44,13 +54,21 @@ public:
     /// than two commands, whatever the folder's size.
     std::optional<ReceivedMail> newest(const std::string& folder);
 
-    /// Stores message (CRLF lines) in folder, flagged \Seen.
+    /// Stores message (CRLF lines) in folder, flagged \Seen. A folder the server asks to be created first
+    /// ([TRYCREATE]) is created. A refusal is reported in the server's words.
     void append(const std::string& folder, const std::string& message);
+
+    /// The mailbox the server flags with a special use such as "\\Sent" (RFC 6154); nothing when the server
+    /// offers no SPECIAL-USE or flags no mailbox so.
+    std::optional<std::string> specialUseMailbox(std::string_view attribute);
 
     const Endpoint& server() const { return m_server; }
 
 private:
     CURLcode command(const std::string& folder, const char* request);
+    CURLcode upload(const std::string& folder, const std::string& message);
+    void create(const std::string& folder, const std::string& where);
+    void dropResponse();
     [[noreturn]] void fail(CURLcode code, const std::string& what, const std::string& folder) const;
     std::string folderUrl(const std::string& folder) const;
 

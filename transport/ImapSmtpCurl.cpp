@@ -102,7 +102,15 @@ std::string CurlHandle::describe(CURLcode code, const std::string& what) const {
     if (m_error[0] != '\0') {
         text += " (" + printableReply(m_error) + ")";
     }
-    // Whatever libcurl or the server put into the detail, the secret does not leave through it.
+    return withoutSecret(std::move(text));
+}
+
+std::string CurlHandle::describeRefusal(const std::string& what, std::string_view reply) const {
+    return withoutSecret(what + ": " + printableReply(reply));
+}
+
+// Whatever libcurl or the server put into a text, the secret does not leave through it.
+std::string CurlHandle::withoutSecret(std::string text) const {
     if (m_secret && m_secret->size() >= 4) {
         const std::string_view secret(m_secret->c_str(), m_secret->size());
         for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {

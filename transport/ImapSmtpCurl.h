@@ -46,10 +46,15 @@ public:
     /// "Anmeldung bei imaps://host:993".
     std::string describe(CURLcode code, const std::string& what) const;
 
+    /// The same where the server refused in words of its own (its reply without tag and status).
+    std::string describeRefusal(const std::string& what, std::string_view reply) const;
+
     /// libcurl's own words on the last failure.
     std::string_view detail() const { return m_error; }
 
 private:
+    std::string withoutSecret(std::string text) const;
+
     CURL* m_curl = nullptr;
     const Secret* m_secret = nullptr;
     bool m_oauth2 = false;

@@ -135,8 +135,8 @@ std::string deliverToMaildir(const std::string& folder, const char* subdirectory
     const std::string finalName = std::string(subdirectory) == "cur" ? name + ":2," + flags : name;
     const std::string target = folder + "/" + subdirectory + "/" + finalName;
 
-    const fileio::WriteResult result = fileio::writeThroughTemporary(temporary, fileio::TemporaryName::AsGiven, target,
-                                                                     message, 0600, fileio::Move::NeverReplacing);
+    const fileio::WriteResult result = fileio::writeThroughTemporary(
+        temporary, fileio::TemporaryName::AsGiven, target, message, {.mode = 0600}, fileio::Move::NeverReplacing);
     switch (result.failed) {
     case fileio::WriteResult::Step::None:
         break;

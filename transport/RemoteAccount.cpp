@@ -68,6 +68,7 @@ void RemoteAccount::disconnect() {
     // Logs out of the servers; the secret goes with the connections.
     m_inbox.reset();
     m_sentServer.reset();
+    m_serverSent.reset();
     m_secret.reset();
 }
 
@@ -145,12 +146,22 @@ SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
 }
 
 void RemoteAccount::keepSentCopy(const std::string& message) {
-    if (!m_profile.sent) {
+    // Without a sent key, the mailbox the inbox's server flags \Sent keeps the copy, as mail clients do it.
+    const bool serverSent = !m_profile.sent && m_profile.inbox && m_profile.inbox->isImap();
+    if (!m_profile.sent && !serverSent) {
         return;
     }
     // The mail is out; a missing copy must not turn that into a failure report.
     try {
-        if (m_profile.sent->isImap()) {
+        if (serverSent) {
+            ImapSession& imap = imapFor(*m_profile.inbox);
+            if (!m_serverSent) {
+                m_serverSent = imap.specialUseMailbox("\\Sent");
+            }
+            if (*m_serverSent) {
+                imap.append(**m_serverSent, message);
+            }
+        } else if (m_profile.sent->isImap()) {
             imapFor(*m_profile.sent).append(m_profile.sent->folder, message);
         } else {
             storeInMaildir(m_profile.sent->path, message);

@@ -43,6 +43,8 @@ private:
     std::optional<Secret> m_secret;
     std::unique_ptr<ImapSession> m_inbox;
     std::unique_ptr<ImapSession> m_sentServer;
+    /// Without a sent key: the inbox server's \Sent mailbox, once asked for (nothing when it has none).
+    std::optional<std::optional<std::string>> m_serverSent;
     std::map<std::string, OutgoingMail> m_drafts;
     unsigned m_nextDraft = 0;
 };

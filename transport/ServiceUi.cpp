@@ -1,8 +1,7 @@
 #include "transport/ServiceUi.h"
 
 #include "platform/Codec.h"
-
-#include <QString>
+#include "platform/Text.h"
 
 #include <atomic>
 #include <cstdio>
@@ -13,13 +12,7 @@ namespace {
 // Texts from templates and mails reach a terminal here; control characters (escape sequences, line breaks)
 // must not steer it.
 std::string terminalText(const std::string& ansi) {
-    QString text = codec::fromAnsi(ansi);
-    for (QChar& c : text) {
-        if (c.category() == QChar::Other_Control) {
-            c = QLatin1Char(' ');
-        }
-    }
-    return text.toStdString();
+    return codec::ansiToUtf8(text::printable(ansi));
 }
 
 void writeLine(const std::string& utf8) {

@@ -148,10 +148,11 @@ TEST_F(BinaryTest, RecipientValueWithALineBreakDoesNotResolve) {
     writeFile(m_run.path("Korvalo.log"), "");
     writeFile(m_run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n\tx\t%1\tS\tText\tAn\r\n");
     const auto r = m_run.run({QStringLiteral("An"), QStringLiteral("anna@example.org\nBcc: evil@example.org")});
-    // Trimming cannot reach the line break inside the name, so the one recipient stays unknown.
+    // Trimming cannot reach the line break inside the name, so the one recipient stays unknown; in the log the
+    // line break is a blank, so it cannot forge an entry of its own.
     EXPECT_EQ(r.exitCode, 75) << r.err;
     EXPECT_TRUE(inbox().empty());
     EXPECT_EQ(logMessages(m_run.path("Korvalo.log")),
-              (std::vector<std::string>{"Empf\xE4nger anna@example.org\nBcc: evil@example.org unbekannt. Text=Text",
+              (std::vector<std::string>{"Empf\xE4nger anna@example.org Bcc: evil@example.org unbekannt. Text=Text",
                                         "Mail wurde nicht gesendet. Text=Text"}));
 }

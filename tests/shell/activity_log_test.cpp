@@ -48,6 +48,10 @@ TEST_F(ActivityLogTest, AppendsStampBlankMessageAndCrLf) {
          "\x1A" + std::string(128, 'a') + stamp() + " m\r\n"},
         {"windows-1252 bytes as given", "", "Empf\xE4nger Anna unbekannt. Text=\x80",
          stamp() + " Empf\xE4nger Anna unbekannt. Text=\x80\r\n"},
+        // A value cannot start a line of its own that a reader would take for an entry.
+        {"line breaks as blanks", "", "Empf\xE4nger a@example.org\r\nBcc: x unbekannt. Text=Zeile 1\rZeile 2\nZeile 3",
+         stamp() + " Empf\xE4nger a@example.org  Bcc: x unbekannt. Text=Zeile 1 Zeile 2 Zeile 3\r\n"},
+        {"other controls as given", "", "Text=a\tb\x1A", stamp() + " Text=a\tb\x1A\r\n"},
     };
     for (const auto& c : cases) {
         writeFile(log(), c.existing);

@@ -1,5 +1,6 @@
 #include "platform/DirMon.h"
 #include "platform/Paths.h"
+#include "shell/Parameters.h"
 #include "shell/Unit1.h"
 #include "support/TestSupport.h"
 
@@ -125,6 +126,8 @@ TEST_F(ApplyParametersTest, PolledRequestFiles) {
         {"last-mail file never polled", {"5/in/req.txt", "0/out/last.txt"}, 5000, "/out/last.txt", 0},
         {"last-mail file polled", {"3/in/req.txt", "9/out/last.txt"}, 3000, "/out/last.txt", 9000},
         {"other second parameter", {"5/in/req.txt", "Rechnung"}, 5000, paths::defaultLastMailFile(), 0},
+        {"relative second parameter", {"5/in/req.txt", "./last.txt"}, 5000, paths::defaultLastMailFile(), 0},
+        {"home-relative second parameter", {"5/in/req.txt", "~/last.txt"}, 5000, paths::defaultLastMailFile(), 0},
     };
     for (const auto& c : cases) {
         TForm1 form(m_home.dir());
@@ -160,4 +163,29 @@ TEST_F(ApplyParametersTest, WatchedRequestFileStartsTheMonitorOnItsDirectory) {
     EXPECT_FALSE(m_form.timer1()->isActive());
     EXPECT_FALSE(m_form.timer2()->isActive());
     EXPECT_TRUE(m_form.lastMailFile().empty());
+}
+
+TEST(ParameterKindTest, RelativePathsAreKeysAndAbsoluteOnesRequestFiles) {
+    const struct {
+        const char* first;
+        parameters::Kind kind;
+    } cases[] = {
+        {"Rechnung", parameters::Kind::TemplateKey},
+        {"?Rechnung", parameters::Kind::TemplateKey},
+        {"./req.txt", parameters::Kind::TemplateKey},
+        {"../req.txt", parameters::Kind::TemplateKey},
+        {"~/req.txt", parameters::Kind::TemplateKey},
+        {"?./req.txt", parameters::Kind::TemplateKey},
+        {".", parameters::Kind::TemplateKey},
+        {"~", parameters::Kind::TemplateKey},
+        {"", parameters::Kind::TemplateKey},
+        {"/in/req.txt", parameters::Kind::WatchedRequestFile},
+        {"5/in/req.txt", parameters::Kind::PolledRequestFile},
+        {"X/in/req.txt", parameters::Kind::PolledRequestFile},
+        // One character and a slash stays a polled path, as a drive letter and a colon would.
+        {"A/1", parameters::Kind::PolledRequestFile},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parameters::classify(c.first), c.kind) << c.first;
+    }
 }

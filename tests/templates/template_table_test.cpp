@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -342,6 +344,138 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingSaveCase{"DirectoryMissing", "missing/Korvalo.cfg", nullptr, false, false},
                       FailingSaveCase{"WriteFails", "Korvalo.cfg", "Korvalo.cfg", false, true}),
     [](const ::testing::TestParamInfo<FailingSaveCase>& info) { return std::string(info.param.name); });
+
+// Runs check as an ordinary user in a directory of its own and returns what it reports (empty when all went
+// well). Root writes through every file mode, so as root check runs in a child process that drops its rights.
+std::string asOrdinaryUser(const std::string& dir, std::string (*check)(const std::string& dir)) {
+    if (::geteuid() != 0) {
+        return check(dir);
+    }
+    int report[2];
+    if (::pipe(report) != 0 || ::chown(dir.c_str(), 65534, 65534) != 0) {
+        return "no pipe or no chown";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(30); // a hanging check ends the child, and with it the parent's wait
+        ::close(report[0]);
+        const std::string result = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? check(dir) : "no setuid";
+        const bool sent = ::write(report[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+        result.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        result += " (the check did not finish)";
+    }
+    return result;
+}
+
+struct AccessCase {
+    const char* name;
+    mode_t fileMode;      // 0: no file before the save
+    mode_t directoryMode; // of the file's directory during the save
+    bool secondLink;      // the file has another name
+    bool saved;
+};
+
+// Saves over a file of 40 bytes in a directory of its own under each case's conditions and compares the outcome
+// with what the case expects: the new content under every name of the file, or the old file untouched and the
+// error text.
+std::string saveUnderAccessRules(const std::string& root) {
+    const AccessCase cases[] = {
+        {"ReadOnlyFileInAnOpenDirectory", 0444, 0755, false, false},
+        {"ReadOnlyFileInAClosedDirectory", 0444, 0555, false, false},
+        {"WritableFileInAClosedDirectory", 0640, 0555, false, true},
+        {"NoFileInAClosedDirectory", 0, 0555, false, false},
+        {"WritableFileInAnOpenDirectory", 0604, 0755, false, true},
+        {"HardLinkedFile", 0620, 0755, true, true},
+    };
+    const std::string oldContent(40, 'x');
+    const std::string newContent = "a\tb\r\n";
+    std::string report;
+    for (const AccessCase& c : cases) {
+        const std::string dir = root + c.name + "/";
+        const std::string file = dir + "Korvalo.cfg";
+        const std::string link = dir + "link.cfg";
+        ::mkdir(dir.c_str(), 0755);
+        if (c.fileMode != 0) {
+            writeFile(file, oldContent);
+            ::chmod(file.c_str(), c.fileMode);
+        }
+        if (c.secondLink) {
+            ::link(file.c_str(), link.c_str());
+        }
+        struct stat before {};
+        ::stat(file.c_str(), &before);
+        ::chmod(dir.c_str(), c.directoryMode);
+
+        TemplateTable table;
+        table.loadText(newContent, '\t');
+        std::string error;
+        try {
+            table.SaveTable(file, '\t');
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        ::chmod(dir.c_str(), 0755);
+
+        struct stat after {};
+        const bool present = ::stat(file.c_str(), &after) == 0;
+        const std::string content = readFile(file);
+        std::string wrong;
+        if (c.saved) {
+            wrong += error.empty() ? "" : " error " + error;
+            wrong += content == newContent ? "" : " content " + content;
+            wrong += present && (after.st_mode & 07777) == c.fileMode ? "" : " mode";
+            wrong += !c.secondLink || readFile(link) == newContent ? "" : " other link";
+        } else {
+            wrong += error == "Datei " + file + " kann nicht erstellt werden" ? "" : " error " + error;
+            wrong += c.fileMode == 0 ? (present ? " created" : "")
+                                     : (content == oldContent && after.st_ino == before.st_ino ? "" : " changed");
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        wrong += names.size() <= (c.secondLink ? 2u : 1u) ? "" : " temporary file left";
+        if (!wrong.empty()) {
+            report += std::string(c.name) + ":" + wrong + "\n";
+        }
+    }
+    return report;
+}
+
+TEST(TemplateTableTest, SaveFollowsTheFilesAccessRules) {
+    QTemporaryDir dir;
+    EXPECT_EQ(asOrdinaryUser(dir.path().toStdString() + "/", saveUnderAccessRules), "");
+}
+
+TEST(TemplateTableTest, SaveKeepsTheFilesOwnerWhereItMay) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file to another user";
+    }
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("Korvalo.cfg").toStdString();
+    writeFile(file, "old\r\n");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    TemplateTable table;
+    table.loadText("a\tb\r\n", '\t');
+    table.SaveTable(file, '\t');
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(file), "a\tb\r\n");
+}
 
 class ModelTest : public ::testing::Test {
 protected:

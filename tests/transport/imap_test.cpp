@@ -86,3 +86,53 @@ TEST(ImapTest, NewMailRemovedMailAndANewSelectionCountAsChange) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ImapTest, RefusalIsTheTextOfTheLastTaggedNoOrBad) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"A004 OK Logged in\r\nA005 NO [TRYCREATE] Mailbox doesn't exist: Gesendet\r\n",
+         "[TRYCREATE] Mailbox doesn't exist: Gesendet"},
+        {"A005 bad Error in IMAP command\r\n", "Error in IMAP command"},
+        {"A005 NO [CANNOT] Invalid mailbox name\r\n* BYE Logging out\r\nA006 OK Logout completed.\r\n",
+         "[CANNOT] Invalid mailbox name"},
+        {"A004 NO [AUTHENTICATIONFAILED] Authentication failed.\r\nA005 OK Logged in\r\n", std::nullopt},
+        {"* NO [ALERT] Quota low\r\n+ OK\r\nA005 OK [APPENDUID 1 1] Append completed.\r\n", std::nullopt},
+        // A literal's lines are data, however much they look like an answer.
+        {"* 1 FETCH (BODY[] {22}\r\nA009 NO nur ein Text\r\n)\r\nA009 OK Fetch completed.\r\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [response, expected] : cases) {
+        EXPECT_EQ(mapi::refusalText(response), expected) << response;
+    }
+}
+
+TEST(ImapTest, CapabilitiesAreWholeWordsOfACapabilityLine) {
+    const std::string response = "* CAPABILITY IMAP4rev1 SASL-IR LIST-EXTENDED special-use MOVE\r\n"
+                                 "A001 OK [CAPABILITY IMAP4rev1 IDLE] done\r\n";
+    const std::pair<const char*, bool> cases[] = {
+        {"SPECIAL-USE", true}, {"LIST-EXTENDED", true}, {"IMAP4rev1", true},
+        {"SPECIAL", false},    {"MOV", false},          {"IDLE", false},
+    };
+    for (const auto& [capability, offered] : cases) {
+        EXPECT_EQ(mapi::offersCapability(response, capability), offered) << capability;
+    }
+}
+
+TEST(ImapTest, SpecialUseMailboxIsTheFirstListedWithTheAttribute) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"* LIST (\\HasNoChildren) \".\" INBOX\r\n* LIST (\\HasNoChildren \\Sent) \".\" Sent\r\nA1 OK\r\n", "Sent"},
+        {"* LIST (\\sent) \"/\" \"Gesendete Objekte\"\r\n", "Gesendete Objekte"},
+        {"* LIST (\\Sent) NIL {9}\r\nGesendet\"\r\n", "Gesendet\""},
+        {"* LIST (\\Drafts) \".\" Sent\r\n* LIST (\\Sent) \".\" Sent.2024\r\n* LIST (\\Sent) \".\" Later\r\n",
+         "Sent.2024"},
+        {"* LIST (\\SentMail) \".\" Sent\r\n", std::nullopt},
+        {"* LSUB (\\Sent) \".\" Sent\r\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [response, expected] : cases) {
+        EXPECT_EQ(mapi::mailboxWithAttribute(response, "\\Sent"), expected) << response;
+    }
+}
+
+} // namespace

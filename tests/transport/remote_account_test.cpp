@@ -1,6 +1,7 @@
 #include "platform/DateText.h"
 #include "support/MailServers.h"
 #include "support/TestSupport.h"
+#include "transport/Imap.h"
 #include "transport/Mapi.h"
 #include "transport/Mime.h"
 #include "transport/Profile.h"
@@ -390,6 +391,47 @@ TEST_F(RemoteAccountTest, SentCopyLandsInTheImapFolderMarkedRead) {
     const std::string name = std::filesystem::path(copies[0]).filename().string();
     EXPECT_NE(name.find(":2,S"), std::string::npos) << name;
     EXPECT_TRUE(servers().messageFiles("anna").empty()) << "the copy belongs in Sent, not the inbox";
+}
+
+TEST_F(RemoteAccountTest, SentCopyCreatesAFolderTheServerDoesNotHaveYet) {
+    // Only "Sent" comes into being by itself on the fixture's Dovecot.
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {{"sent", "Gesendet"}}));
+    auto account = open("Microsoft Outlook");
+    account->send(mailTo({{"Bert", servers().address("bert")}}), false);
+    EXPECT_EQ(servers().waitForMessages("anna", 1, ".Gesendet").size(), 1u);
+    for (const std::string& file : servers().messageFiles("anna", ".Gesendet")) {
+        std::filesystem::remove(file);
+    }
+}
+
+TEST_F(RemoteAccountTest, WithoutASentKeyTheServersSentMailboxTakesTheCopy) {
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {}));
+    auto account = open("Microsoft Outlook");
+    account->send(mailTo({{"Bert", servers().address("bert")}}), false);
+    account->send(mailTo({{"Bert", servers().address("bert")}}), false);
+    EXPECT_EQ(servers().waitForMessages("anna", 2, ".Sent").size(), 2u);
+    EXPECT_TRUE(servers().messageFiles("anna").empty());
+}
+
+TEST_F(RemoteAccountTest, AFolderTheServerRefusesIsReportedInTheServersWords) {
+    mapi::Endpoint server;
+    server.kind = mapi::Endpoint::Kind::ImapStartTls;
+    server.server = url("imap", "IMAP_PORT");
+    const mapi::Secret secret(servers().password("anna"));
+    mapi::ServerAccess access;
+    access.user = servers().address("anna");
+    access.secret = &secret;
+    access.cafile = servers().value("CAFILE");
+    mapi::ImapSession session(server, access);
+    try {
+        session.append("a/b", "Subject: x\r\n\r\ny\r\n");
+        ADD_FAILURE() << "stored in a folder the server refuses";
+    } catch (const mapi::Error& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("Invalid mailbox name"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Upload failed"), std::string::npos) << text;
+        EXPECT_EQ(text.find(servers().password("anna")), std::string::npos) << text;
+    }
 }
 
 TEST_F(RemoteAccountTest, SubjectWithALineBreakCannotAddABccHeader) {
