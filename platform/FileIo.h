@@ -16,4 +16,9 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size);
 /// Reads the whole file into content; false (errno set) on an error.
 bool readAll(int fd, std::string& content);
 
+/// Opens path for reading without ever waiting on a FIFO or device (O_NONBLOCK; flags are added, e.g.
+/// O_NOFOLLOW) and keeps it only when it is a regular file: -1 otherwise, errno EINVAL for a file of another
+/// type.
+int openRegularFile(const char* path, int flags = 0);
+
 } // namespace fileio

@@ -15,7 +15,7 @@
 namespace {
 
 bool readWholeFile(const std::string& fileName, std::string& content) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = fileio::openRegularFile(fileName.c_str());
     if (fd < 0) {
         return false;
     }
@@ -156,11 +156,13 @@ void TemplateTable::setCell(int col, int row, std::string text) {
 void TemplateTable::LoadTable(const std::string& fileName, char separator) {
     std::string content;
     if (!readWholeFile(fileName, content)) {
+        const bool special = errno == EINVAL;
         beginResetModel();
         clearCells();
         TableModified = false;
         endResetModel();
-        throw std::runtime_error("Datei " + fileName + " kann nicht gelesen werden");
+        throw std::runtime_error("Datei " + fileName +
+                                 (special ? " ist keine gew\xF6hnliche Datei" : " kann nicht gelesen werden"));
     }
     loadText(content, separator);
 }

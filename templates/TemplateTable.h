@@ -34,7 +34,7 @@ public:
     bool TableModified = false;
 
     /// Empties every cell, then fills the table from the file. Throws std::runtime_error when the file cannot
-    /// be read; the table stays emptied then.
+    /// be read or is no regular file; the table stays emptied then.
     void LoadTable(const std::string& fileName, char separator);
     /// Replaces the file whole, safely (a new file renamed over the old one). Throws std::runtime_error with
     /// "Datei <fileName> kann nicht erstellt werden" when it cannot; the old file is left as it was.

@@ -1,3 +1,4 @@
+#include "support/SpecialFiles.h"
 #include "templates/TemplateTable.h"
 
 #include <QAbstractItemModelTester>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -198,8 +200,23 @@ TEST_P(UnreadableFileTest, EmptiesTheTableKeepingItsSizeAndThrows) {
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableFileTest,
     ::testing::Values(UnreadableCase{"Missing", [](const std::string&) {}},
-                      UnreadableCase{"Directory", [](const std::string& path) { QDir().mkpath(path.c_str()); }}),
+                      UnreadableCase{"Directory", [](const std::string& path) { QDir().mkpath(path.c_str()); }},
+                      // Reading it would never end; a device is no table.
+                      UnreadableCase{
+                          "EndlessDevice",
+                          [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }}),
     [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
+// Opening a FIFO for reading waits for a writer, reading it for data: neither may hang the start-up.
+TEST(TemplateTableTest, FifoAsConfigurationFileIsRefusedAtOnce) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("Korvalo.cfg").toStdString();
+    testsupport::Fifo fifo(path);
+    TemplateTable table;
+    const testsupport::BoundedRun run = testsupport::runBesideFifo(fifo, [&] { table.LoadTable(path, '\t'); });
+    EXPECT_TRUE(run.endedInTime);
+    EXPECT_EQ(run.error, "Datei " + path + " ist keine gew\xF6hnliche Datei");
+}
 
 struct SaveCase {
     const char* name;

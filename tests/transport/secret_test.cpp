@@ -1,3 +1,4 @@
+#include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
 #include "transport/Mapi.h"
 #include "transport/Profile.h"
@@ -164,6 +165,22 @@ TEST(ProgramTest, OutputBeyondTheLimitIsCutAndAHangingProgramIsKilled) {
     const mapi::ProgramResult hung = mapi::runProgram({"sleep", "30"}, {}, options);
     EXPECT_TRUE(hung.timedOut);
     EXPECT_EQ(hung.exitStatus, -1);
+}
+
+} // namespace
+
+namespace {
+
+// Opening a FIFO for reading waits for a writer that never comes: it is refused like any file that is no file.
+TEST(SecretTest, PasswordFileThatIsAFifoIsRefusedAtOnce) {
+    testsupport::TempHome home;
+    const std::string path = home.path("kennwort");
+    testsupport::Fifo fifo(path);
+    std::string error;
+    const testsupport::BoundedRun run =
+        testsupport::runBesideFifo(fifo, [&] { error = errorOf(profileWith(mapi::SecretKind::PasswordFile, path)); });
+    EXPECT_TRUE(run.endedInTime);
+    EXPECT_EQ(error, "Kennwortdatei \x84" + path + "\x93 ist keine gew\xF6hnliche Datei");
 }
 
 } // namespace
