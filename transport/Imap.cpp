@@ -112,7 +112,9 @@ public:
             if (c == '{' && literal()) {
                 continue;
             }
-            if (c == '"' && quoted()) {
+            // A quote known to stay open to the line's end is not scanned again, or a line of many escaped
+            // quotes would cost the square of its length.
+            if (c == '"' && m_pos >= m_openQuoteUntil && quoted()) {
                 continue;
             }
             ++m_pos;
@@ -140,6 +142,8 @@ private:
             }
             result.push_back(c);
         }
+        // Every quote up to here stands escaped inside this one, so it cannot close before this point either.
+        m_openQuoteUntil = m_pos;
         m_pos = start;
         return std::nullopt;
     }
@@ -166,6 +170,7 @@ private:
 
     std::string_view m_text;
     std::size_t m_pos;
+    std::size_t m_openQuoteUntil = 0;
 };
 
 /// One "* n FETCH (...)" starting at reader's position (just after "FETCH ").
