@@ -554,6 +554,22 @@ TEST_F(RemoteAccountTest, ServerStallingAfterTheMessageEndsTheSendWithinTheBound
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * bound);
 }
 
+// An address that cannot stand on an SMTP line is refused before sending and is no recipient of the mail.
+TEST_F(RemoteAccountTest, RecipientsRefusedBeforeSendingAreNotInTheToHeader) {
+    writeProfiles(annaWithSentCopy({{"inbox", ""}}));
+    auto account = open("Microsoft Outlook");
+    const mapi::SendOutcome outcome =
+        account->send(mailTo({{"Bert", servers().address("bert")}, {"B\xF6se", "-oQ/tmp/evil@korvalo.test"}}), true);
+    EXPECT_EQ(outcome.refused, std::vector<std::string>{"B\xF6se"});
+    const std::vector<std::string> files = servers().waitForMessages("bert", 1);
+    ASSERT_EQ(files.size(), 1u);
+    for (const std::string& message : {readFile(files[0]), sentCopy()}) {
+        const std::string header = headerOf(crlfToLf(message));
+        EXPECT_EQ(header.find("evil"), std::string::npos) << header;
+        EXPECT_NE(header.find("To: Bert <" + servers().address("bert") + ">"), std::string::npos) << header;
+    }
+}
+
 TEST_F(RemoteAccountTest, SendmailHandsTheMailToTheLocalMta) {
     writeProfiles(section("Microsoft Outlook", "anna", "Anna",
                           {{"smtp", "sendmail:" + servers().value("SENDMAIL")},
