@@ -112,7 +112,8 @@ TEST_F(LocalMailboxTest, SendWithoutRecipientWritesNothing) {
     EXPECT_TRUE(testsupport::fileNames(m_root + "/.Sent/cur").empty());
 }
 
-TEST_F(LocalMailboxTest, DraftsLiveInOutboxUntilDiscarded) {
+// Drafts are kept in memory until sent or discarded, as a real account keeps them: no file for each send.
+TEST_F(LocalMailboxTest, DraftsLiveInMemoryUntilDiscarded) {
     mapi::LocalMailbox mailbox(m_root, mapi::localUser());
     mailbox.connect();
     const std::string first = mailbox.storeDraft(germanMail());
@@ -120,16 +121,45 @@ TEST_F(LocalMailboxTest, DraftsLiveInOutboxUntilDiscarded) {
     unaddressed.recipients.clear();
     const std::string second = mailbox.storeDraft(unaddressed);
     EXPECT_NE(first, second);
-    EXPECT_EQ(testsupport::fileNames(m_root + "/.Outbox/cur"),
-              (std::vector<std::string>{std::min(first, second), std::max(first, second)}));
-    EXPECT_TRUE(first.ends_with(":2,D")) << first;
-    EXPECT_EQ(mime::parse(testsupport::readFile(m_root + "/.Outbox/cur/" + first)).text, germanMail().text);
-
     mailbox.discardDraft(first);
-    EXPECT_EQ(testsupport::fileNames(m_root + "/.Outbox/cur"), std::vector<std::string>{second});
     mailbox.discardDraft(first);
-    EXPECT_TRUE(testsupport::fileNames(m_root + "/new").empty());
+    mailbox.discardDraft(second);
+    for (const char* folder : {"/.Outbox/cur", "/.Outbox/new", "/.Outbox/tmp", "/new", "/cur", "/tmp"}) {
+        EXPECT_TRUE(testsupport::fileNames(m_root + folder).empty()) << folder;
+    }
 }
+
+struct BrokenFolderCase {
+    const char* label;
+    const char* replacedByAFile; // a folder the send needs
+};
+
+class LocalMailboxFailedSendTest : public LocalMailboxTest, public testing::WithParamInterface<BrokenFolderCase> {};
+
+// Whatever fails, the send leaves no file behind: no draft, no copy claiming it was sent, nothing half-written.
+TEST_P(LocalMailboxFailedSendTest, NothingStaysBehind) {
+    mapi::LocalMailbox mailbox(m_root, mapi::localUser());
+    mailbox.connect();
+    const std::string broken = m_root + GetParam().replacedByAFile;
+    ASSERT_EQ(rmdir(broken.c_str()), 0);
+    testsupport::writeFile(broken, "");
+    const std::string draft = mailbox.storeDraft(germanMail());
+    EXPECT_THROW(mailbox.send(germanMail(), false), mapi::Error);
+    for (const char* folder : {"/.Outbox/cur", "/.Outbox/new", "/.Outbox/tmp", "/.Sent/cur", "/.Sent/new", "/.Sent/tmp",
+                               "/new", "/cur", "/tmp"}) {
+        const std::string path = m_root + folder;
+        if (path != broken) {
+            EXPECT_TRUE(testsupport::fileNames(path).empty()) << folder;
+        }
+    }
+    mailbox.discardDraft(draft);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LocalMailboxFailedSendTest,
+                         testing::Values(BrokenFolderCase{"inbox_new", "/new"}, BrokenFolderCase{"inbox_tmp", "/tmp"},
+                                         BrokenFolderCase{"sent_tmp", "/.Sent/tmp"},
+                                         BrokenFolderCase{"sent_cur", "/.Sent/cur"}),
+                         [](const testing::TestParamInfo<BrokenFolderCase>& info) { return info.param.label; });
 
 TEST_F(LocalMailboxTest, DiscardNeverLeavesTheOutbox) {
     mapi::LocalMailbox mailbox(m_root, mapi::localUser());
