@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +265,54 @@ TEST(LocalUserTest, AddressIsLoginAtHost) {
     EXPECT_LT(at + 1, user.address.size());
     EXPECT_EQ(user.address.find_first_of(" <>,;\r\n"), std::string::npos) << user.address;
     EXPECT_EQ(user.name.find(','), std::string::npos) << user.name;
+}
+
+} // namespace
+
+namespace {
+
+/// A 64 KiB tmpfs at a fresh directory, unmounted again at the end; needs root.
+class SmallDisk {
+public:
+    explicit SmallDisk(std::string path) : m_path(std::move(path)) {
+        mkdir(m_path.c_str(), 0700);
+        m_mounted = mount("tmpfs", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0;
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() {
+        if (m_mounted) {
+            umount2(m_path.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+// A full disk in the middle of a delivery: the send fails and leaves no part of the mail behind.
+TEST_F(LocalMailboxTest, FullDiskDuringDeliveryLeavesNothingBehind) {
+    const SmallDisk disk(m_home.path("klein"));
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const std::string root = m_home.path("klein/mailbox");
+    mapi::LocalMailbox mailbox(root, mapi::localUser());
+    mailbox.connect();
+    mapi::OutgoingMail big = germanMail();
+    big.text = std::string(40 * 1024, 'x');
+    // The first copy (Sent) fits, the second (the inbox) does not.
+    EXPECT_THROW(mailbox.send(big, false), mapi::Error);
+    for (const char* folder :
+         {"/.Outbox/cur", "/.Outbox/tmp", "/.Sent/cur", "/.Sent/new", "/.Sent/tmp", "/new", "/cur", "/tmp"}) {
+        EXPECT_TRUE(testsupport::fileNames(root + folder).empty()) << folder;
+    }
+    // Room again: the next send goes through.
+    mapi::OutgoingMail small = germanMail();
+    EXPECT_NO_THROW(mailbox.send(small, false));
+    EXPECT_EQ(testsupport::fileNames(root + "/new").size(), 1u);
 }
 
 } // namespace
