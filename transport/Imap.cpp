@@ -86,9 +86,11 @@ public:
         return std::string(m_text.substr(start, m_pos - start));
     }
 
-    /// Skips a parenthesised list with everything nested in it.
-    bool list() {
-        if (!consume('(')) {
+    /// Skips a parenthesised list with everything nested in it. Lists nested deeper than any real answer are
+    /// malformed: a hostile server's thousands of "(" must not exhaust the stack.
+    bool list(int depth = 0) {
+        constexpr int kMaxDepth = 64;
+        if (depth > kMaxDepth || !consume('(')) {
             return false;
         }
         while (true) {
@@ -99,7 +101,7 @@ public:
             if (atEnd() || peek() == '\r' || peek() == '\n') {
                 return false;
             }
-            if (peek() == '(' ? !list() : !value()) {
+            if (peek() == '(' ? !list(depth + 1) : !value()) {
                 return false;
             }
         }

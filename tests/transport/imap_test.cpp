@@ -137,4 +137,23 @@ TEST(ImapTest, QuotedStringsThatNeverCloseAreScannedOnce) {
     EXPECT_FALSE(mapi::announcesChange(responses[0]));
 }
 
+// A hostile server's endlessly nested list is malformed, not a reason to run out of stack; real nesting reads.
+TEST(ImapTest, DeeplyNestedListsAreRefusedWithoutExhaustingTheStack) {
+    const std::string header = "Subject: x\r\n";
+    const std::string nested = "* 1 FETCH (X-LIST ((((a) b) c) d) UID 4 BODY[HEADER] {" +
+                               std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+    const std::optional<mapi::FetchedHeader> fetched = mapi::parseFetchResponse(nested);
+    ASSERT_TRUE(fetched.has_value());
+    EXPECT_EQ(fetched->uid, 4u);
+
+    const std::string deep = "* 1 FETCH (UID 3 X " + std::string(1000 * 1000, '(') + "\r\nA5 OK done\r\n";
+    EXPECT_TRUE(endsWithin(
+        [&] {
+            if (mapi::parseFetchResponse(deep).has_value()) {
+                _exit(1);
+            }
+        },
+        std::chrono::seconds(60)));
+}
+
 } // namespace
