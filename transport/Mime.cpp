@@ -298,9 +298,17 @@ std::string encodedWords(std::string_view utf8) {
     return out;
 }
 
+// GMime's phrase encoder joins a plain word and an encoded one with a single blank, whatever stood between
+// them ("e   \xE4" arrives as "e \xE4"), and leaves look-alikes plain: a name with either goes out as encoded
+// words of its own, its blanks inside them.
+bool nameNeedsOwnEncoding(std::string_view utf8) {
+    return looksEncoded(utf8) ||
+           std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 std::string mailboxText(InternetAddress* address) {
     const char* name = internet_address_get_name(address);
-    if (name && looksEncoded(name) && INTERNET_ADDRESS_IS_MAILBOX(address)) {
+    if (name && nameNeedsOwnEncoding(name) && INTERNET_ADDRESS_IS_MAILBOX(address)) {
         return encodedWords(name) + " <" + internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)) + ">";
     }
     GChars text(internet_address_to_string(address, nullptr, TRUE));
@@ -313,14 +321,14 @@ std::string mailboxText(const mapi::Address& address) {
     return mailboxText(mailbox.get());
 }
 
-// Writes the header anew where a name in it looks like an encoded word.
+// Writes the header anew where a name in it needs encoding of our own.
 void encodeLookalikeNames(GMimeMessage* message, GMimeAddressType type, const char* header) {
     InternetAddressList* list = g_mime_message_get_addresses(message, type);
     const int count = internet_address_list_length(list);
     bool needed = false;
     for (int i = 0; i < count; ++i) {
         const char* name = internet_address_get_name(internet_address_list_get_address(list, i));
-        needed = needed || (name && looksEncoded(name));
+        needed = needed || (name && nameNeedsOwnEncoding(name));
     }
     if (!needed) {
         return;

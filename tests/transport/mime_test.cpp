@@ -446,7 +446,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "=?utf-8?B?SGFsbG8=?= =?utf-8?B?SGFsbG8=?=", "=?utf-8?B?SGFsbG8=?= =?utf-8?B?SGFsbG8=?="},
         RoundTripCase{"ascii_long", repeated("Rechnung 4711 ", 20) + "Ende", repeated("Rechnung 4711 ", 20) + "Ende"},
         RoundTripCase{"mixed_at_word_boundaries", repeated("a\xE4 ", 60), repeated("a\xE4 ", 59) + "a\xE4"},
-        RoundTripCase{"controls_become_blanks", "a\r\nb\tc", "a  b c"}),
+        RoundTripCase{"controls_become_blanks", "a\r\nb\tc", "a  b c"},
+        RoundTripCase{"blanks_before_an_umlaut_word", "e\n\x02\n\x91\x91\xDB \x91", "e   \x91\x91\xDB \x91"},
+        RoundTripCase{"blank_runs_between_plain_words",
+                      "E\x04\x04"
+                      "EE\x04"
+                      "E",
+                      "E  EE E"}),
     [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.label; });
 
 } // namespace
