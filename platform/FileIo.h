@@ -72,5 +72,9 @@ WriteResult writeThroughTemporary(std::string& temporary, TemporaryName naming, 
 /// a file with further hard links, or in a directory that takes no new file, is written in place. A symbolic
 /// link stays a link: its target gets the content.
 WriteResult replaceFile(const std::string& path, std::string_view content);
+/// Opens path for reading without ever waiting on a FIFO or device (O_NONBLOCK; flags are added, e.g.
+/// O_NOFOLLOW) and keeps it only when it is a regular file: -1 otherwise, errno EINVAL for a file of another
+/// type.
+int openRegularFile(const char* path, int flags = 0);
 
 } // namespace fileio

@@ -12,6 +12,7 @@ packages=(
     locales xvfb xauth
     postfix dovecot-imapd openssl
     procps psmisc
+    clang-14 libclang-rt-14-dev
 )
 
 sudo_cmd=()

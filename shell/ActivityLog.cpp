@@ -73,7 +73,10 @@ void writeLog(const std::string& directory, const std::string& message, double n
     std::replace_if(
         line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     line += "\r\n";
-    bool ok = cutAtCtrlZ(fd) && ::lseek(fd, 0, SEEK_END) >= 0 && fileio::writeAll(fd, line);
+    // A FIFO read by a logger has no end to look at or seek to: the line is simply appended.
+    struct stat opened {};
+    const bool seekable = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    bool ok = (!seekable || (cutAtCtrlZ(fd) && ::lseek(fd, 0, SEEK_END) >= 0)) && fileio::writeAll(fd, line);
     const int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         fail(errno);

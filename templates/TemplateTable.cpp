@@ -15,28 +15,26 @@
 namespace {
 
 bool readWholeFile(const std::string& fileName, std::string& content) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = fileio::openRegularFile(fileName.c_str());
     if (fd < 0) {
         return false;
+    }
+    // Straight into a buffer of the file's size; a file that grows meanwhile is read on to its end.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        content.resize(static_cast<std::size_t>(info.st_size));
+        content.resize(fileio::readUpTo(fd, content.data(), content.size()));
     }
     const bool read = fileio::readAll(fd, content);
     ::close(fd);
     return read;
 }
 
-std::vector<std::string> splitFields(std::string_view line, char separator) {
-    std::vector<std::string> fields;
+// One line of the file: where it starts and how long it is, line end left out.
+struct LineSpan {
     std::size_t start = 0;
-    for (;;) {
-        const auto end = line.find(separator, start);
-        if (end == std::string_view::npos) {
-            fields.emplace_back(line.substr(start));
-            return fields;
-        }
-        fields.emplace_back(line.substr(start, end - start));
-        start = end + 1;
-    }
-}
+    std::size_t length = 0;
+};
 
 } // namespace
 
@@ -120,11 +118,13 @@ void TemplateTable::setCell(int col, int row, std::string text) {
 void TemplateTable::LoadTable(const std::string& fileName, char separator) {
     std::string content;
     if (!readWholeFile(fileName, content)) {
+        const bool special = errno == EINVAL;
         beginResetModel();
         clearCells();
         TableModified = false;
         endResetModel();
-        throw std::runtime_error("Datei " + fileName + " kann nicht gelesen werden");
+        throw std::runtime_error("Datei " + fileName +
+                                 (special ? " ist keine gew\xF6hnliche Datei" : " kann nicht gelesen werden"));
     }
     loadText(content, separator);
 }
@@ -140,7 +140,13 @@ void TemplateTable::loadText(std::string_view content, char separator) {
     beginResetModel();
     clearCells();
     TableModified = false;
-    fillFromText(content, separator);
+    try {
+        fillFromText(content, separator);
+    } catch (...) {
+        // Refused: the table stays emptied, with its former size, as after a file that cannot be read.
+        endResetModel();
+        throw;
+    }
     endResetModel();
     if (m_fixedRows != oldFixedRows) {
         emit fixedRowsChanged(m_fixedRows);
@@ -252,25 +258,50 @@ void TemplateTable::clearCells() {
 void TemplateTable::fillFromText(std::string_view content, char separator) {
     content = content.substr(0, content.find('\0'));
 
-    std::vector<std::vector<std::string>> rows;
+    // One pass finds the lines (a line ends at CR, at LF or at the pair CR LF) and measures them, so a table too
+    // wide for LineItems is refused before anything is stored and padding never costs more than ten cells a line.
+    std::vector<LineSpan> lines;
     std::size_t colCount = static_cast<std::size_t>(FixedCols() + 1);
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        const auto end = content.find_first_of("\r\n", pos);
-        const std::string_view line = content.substr(pos, end == std::string_view::npos ? end : end - pos);
-        if (end == std::string_view::npos) {
-            pos = content.size();
-        } else {
-            pos = end + 1;
-            if (content[end] == '\r' && pos < content.size() && content[pos] == '\n') {
-                ++pos;
-            }
+    std::size_t fields = 1;
+    std::size_t start = 0;
+    const auto endLine = [&](std::size_t end) {
+        if (fields > static_cast<std::size_t>(kMaxLineItems)) {
+            throw std::range_error("Fehler bei Bereichspr\xFC"
+                                   "fung");
         }
-        rows.push_back(splitFields(line, separator));
-        colCount = std::max(colCount, rows.back().size());
+        colCount = std::max(colCount, fields);
+        lines.push_back({start, end - start});
+        fields = 1;
+    };
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const char c = content[i];
+        if (c == separator) {
+            ++fields;
+        } else if (c == '\r' || c == '\n') {
+            endLine(i);
+            if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') {
+                ++i;
+            }
+            start = i + 1;
+        }
     }
-    if (rows.empty()) {
-        rows.emplace_back();
+    if (start < content.size()) {
+        endLine(content.size());
+    }
+
+    std::vector<std::vector<std::string>> rows(std::max<std::size_t>(lines.size(), 1));
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+        std::vector<std::string>& row = rows[r];
+        row.reserve(colCount);
+        std::string_view text = content.substr(lines[r].start, lines[r].length);
+        for (;;) {
+            const auto end = text.find(separator);
+            row.emplace_back(text.substr(0, end));
+            if (end == std::string_view::npos) {
+                break;
+            }
+            text.remove_prefix(end + 1);
+        }
     }
     for (auto& row : rows) {
         row.resize(colCount);

@@ -34,13 +34,14 @@ public:
     bool TableModified = false;
 
     /// Empties every cell, then fills the table from the file. Throws std::runtime_error when the file cannot
-    /// be read; the table stays emptied then.
+    /// be read or is no regular file, std::range_error ("Fehler bei Bereichspr\xFCfung") when a line has more
+    /// than kMaxLineItems fields; the table stays emptied then.
     void LoadTable(const std::string& fileName, char separator);
     /// Replaces the file whole, safely (a new file renamed over the old one). Throws std::runtime_error with
     /// "Datei <fileName> kann nicht erstellt werden" when it cannot; the old file is left as it was.
     void SaveTable(const std::string& fileName, char separator) const;
 
-    /// The load and save formats on bytes.
+    /// The load and save formats on bytes; loadText refuses a table wider than kMaxLineItems as LoadTable does.
     void loadText(std::string_view content, char separator);
     std::string saveText(char separator) const;
 

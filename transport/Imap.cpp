@@ -86,9 +86,11 @@ public:
         return std::string(m_text.substr(start, m_pos - start));
     }
 
-    /// Skips a parenthesised list with everything nested in it.
-    bool list() {
-        if (!consume('(')) {
+    /// Skips a parenthesised list with everything nested in it. Lists nested deeper than any real answer are
+    /// malformed: a hostile server's thousands of "(" must not exhaust the stack.
+    bool list(int depth = 0) {
+        constexpr int kMaxDepth = 64;
+        if (depth > kMaxDepth || !consume('(')) {
             return false;
         }
         while (true) {
@@ -99,7 +101,7 @@ public:
             if (atEnd() || peek() == '\r' || peek() == '\n') {
                 return false;
             }
-            if (peek() == '(' ? !list() : !value()) {
+            if (peek() == '(' ? !list(depth + 1) : !value()) {
                 return false;
             }
         }
@@ -112,7 +114,9 @@ public:
             if (c == '{' && literal()) {
                 continue;
             }
-            if (c == '"' && quoted()) {
+            // A quote known to stay open to the line's end is not scanned again, or a line of many escaped
+            // quotes would cost the square of its length.
+            if (c == '"' && m_pos >= m_openQuoteUntil && quoted()) {
                 continue;
             }
             ++m_pos;
@@ -140,6 +144,8 @@ private:
             }
             result.push_back(c);
         }
+        // Every quote up to here stands escaped inside this one, so it cannot close before this point either.
+        m_openQuoteUntil = m_pos;
         m_pos = start;
         return std::nullopt;
     }
@@ -166,6 +172,7 @@ private:
 
     std::string_view m_text;
     std::size_t m_pos;
+    std::size_t m_openQuoteUntil = 0;
 };
 
 /// One "* n FETCH (...)" starting at reader's position (just after "FETCH ").

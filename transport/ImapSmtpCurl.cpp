@@ -4,6 +4,7 @@
 #include "platform/Text.h"
 #include "transport/Mapi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -48,10 +49,18 @@ void CurlHandle::configure(const ServerAccess& access, const char* protocols) {
     if (!access.cafile.empty()) {
         curl_easy_setopt(m_curl, CURLOPT_CAINFO, access.cafile.c_str());
     }
-    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, millis(access.timeouts.connect));
-    curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, millis(access.timeouts.operation));
-    curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
-                     static_cast<long>(access.timeouts.operation.count() / 1000 + 1));
+    // After its own time limit libcurl still says goodbye (QUIT, LOGOUT) and waits for the answer as long as
+    // the response timeout allows, ignoring the limit. The transfer therefore gets less than the whole bound,
+    // and the progress callback, which libcurl also calls while it waits for that answer (about once a
+    // second), ends the wait; the rest of the bound covers that last second.
+    const std::chrono::milliseconds bound = access.timeouts.operation;
+    m_transferLimit = bound - std::min(bound / 4, std::chrono::milliseconds(2000));
+    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, millis(std::min(access.timeouts.connect, m_transferLimit)));
+    curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, millis(m_transferLimit));
+    curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(bound.count() / 1000 + 1));
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &CurlHandle::checkDeadline);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
     m_user = access.user;
     m_secret = access.secret;
     m_oauth2 = access.oauth2;
@@ -69,7 +78,14 @@ void CurlHandle::configure(const ServerAccess& access, const char* protocols) {
 
 CURLcode CurlHandle::perform() {
     m_error[0] = '\0';
-    return curl_easy_perform(m_curl);
+    m_deadline = std::chrono::steady_clock::now() + m_transferLimit;
+    const CURLcode code = curl_easy_perform(m_curl);
+    // Cut short by the deadline is what it is: the server did not answer in time.
+    return code == CURLE_ABORTED_BY_CALLBACK ? CURLE_OPERATION_TIMEDOUT : code;
+}
+
+int CurlHandle::checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return std::chrono::steady_clock::now() >= static_cast<CurlHandle*>(self)->m_deadline ? 1 : 0;
 }
 
 std::string CurlHandle::describe(CURLcode code, const std::string& what) const {

@@ -13,7 +13,8 @@ namespace mapi {
 
 struct Timeouts {
     std::chrono::milliseconds connect{10000};
-    /// One whole transfer (a send, one IMAP command with its login), so a dead server cannot hang us.
+    /// One whole transfer (a send, one IMAP command with its login), so a dead server cannot hang us. The
+    /// goodbye (QUIT, LOGOUT) after a failure is part of it.
     std::chrono::milliseconds operation{30000};
 };
 
@@ -39,7 +40,8 @@ public:
     /// time limits. protocols: libcurl's list of allowed schemes, e.g. "imap,imaps".
     void configure(const ServerAccess& access, const char* protocols);
 
-    /// Runs the transfer; clears the last error text first.
+    /// Runs the transfer; clears the last error text first. Ends within the operation timeout, the goodbye to a
+    /// server that stopped answering included.
     CURLcode perform();
 
     /// A description of a failed transfer for an error text, without the secret. what: the step, e.g.
@@ -54,8 +56,11 @@ public:
 
 private:
     std::string withoutSecret(std::string text) const;
+    static int checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CURL* m_curl = nullptr;
+    std::chrono::milliseconds m_transferLimit{30000};
+    std::chrono::steady_clock::time_point m_deadline;
     const Secret* m_secret = nullptr;
     bool m_oauth2 = false;
     std::string m_user;

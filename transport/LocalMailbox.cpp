@@ -23,6 +23,9 @@ void makeFolder(const std::string& folder, bool subfolder) {
     makeMaildir(folder);
     if (subfolder) {
         const std::string marker = folder + "/maildirfolder";
+        if (::access(marker.c_str(), F_OK) == 0) {
+            return;
+        }
         const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
             throwFileError("Datei kann nicht angelegt werden:", marker, errno);
@@ -72,20 +75,15 @@ std::vector<Address> LocalMailbox::lookup(const std::string&) {
 }
 
 std::string LocalMailbox::storeDraft(const OutgoingMail& mail) {
-    const std::string message = mime::compose(mail, m_owner);
-    makeFolder(m_root + kOutbox, true);
-    return deliverToMaildir(m_root + kOutbox, "cur", "D", message);
+    // Drafts live in memory, as with a real account: a send that fails leaves nothing behind, and one that
+    // works costs no extra file.
+    std::string id = "draft-" + std::to_string(++m_nextDraft);
+    m_drafts.insert_or_assign(id, mail);
+    return id;
 }
 
 void LocalMailbox::discardDraft(const std::string& draftId) {
-    // Ids are names this mailbox handed out; anything that could leave the folder is not one of them.
-    if (draftId.empty() || draftId.find('/') != std::string::npos || draftId == "." || draftId == "..") {
-        return;
-    }
-    const std::string path = m_root + kOutbox + "/cur/" + draftId;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        throwFileError("Entwurf kann nicht gel\xF6scht werden:", path, errno);
-    }
+    m_drafts.erase(draftId);
 }
 
 SendOutcome LocalMailbox::send(const OutgoingMail& mail, bool) {

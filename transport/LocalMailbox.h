@@ -2,13 +2,17 @@
 
 #include "transport/MailAccount.h"
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace mapi {
 
-/// A Maildir++ tree used as the whole mail system: the root is the inbox, ".Outbox" holds drafts and ".Sent"
-/// the sent mails. Sending files the mail in ".Sent" and delivers it to the inbox. Texts are Windows-1252.
+/// A Maildir++ tree used as the whole mail system: the root is the inbox, ".Sent" holds the sent mails and
+/// ".Outbox" is there for other mail programs. Drafts are kept in memory until they are sent or discarded.
+/// Sending files the mail in ".Sent" and delivers it to the inbox. Texts are Windows-1252.
 class LocalMailbox : public MailAccount {
 public:
     /// root: the Maildir's directory; owner: who the mails are from.
@@ -30,6 +34,8 @@ public:
 private:
     std::string m_root;
     Address m_owner;
+    std::map<std::string, OutgoingMail> m_drafts;
+    unsigned long m_nextDraft = 0;
 };
 
 /// korvalo/mailbox in the user's data directory ($XDG_DATA_HOME, by default ~/.local/share).

@@ -117,6 +117,14 @@ void throwFileError(const std::string& what, const std::string& path, int error)
 }
 
 void makeMaildir(const std::string& maildir) {
+    // Usually it is all there: looking costs three stat calls, creating it a mkdir for every parent.
+    const auto isDirectory = [&](const char* part) {
+        struct stat info {};
+        return ::stat((maildir + part).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    };
+    if (isDirectory("/cur") && isDirectory("/new") && isDirectory("/tmp")) {
+        return;
+    }
     for (std::size_t slash = maildir.find('/', 1); slash != std::string::npos; slash = maildir.find('/', slash + 1)) {
         makeDirectory(maildir.substr(0, slash));
     }

@@ -9,8 +9,10 @@
 #include "transport/Address.h"
 #include "transport/Mapi.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace mime {
 namespace {
@@ -66,13 +68,6 @@ std::string bodyLines(std::string_view text) {
     }
     out.push_back('\n');
     return out;
-}
-
-std::string mailboxText(const mapi::Address& address) {
-    GPtr<InternetAddress> mailbox(internet_address_mailbox_new(codec::ansiToUtf8(text::printable(address.name)).c_str(),
-                                                               address.address.c_str()));
-    GChars text(internet_address_to_string(mailbox.get(), nullptr, TRUE));
-    return text.get();
 }
 
 // Received header texts end up on lines of their own (last-mail file, log); breaks in them become blanks.
@@ -171,7 +166,231 @@ InternetAddressMailbox* firstMailbox(InternetAddressList* list) {
     return nullptr;
 }
 
+// RFC 2047 encoded words ("=?charset?B?...?="), as far as merging adjacent ones needs them.
+struct EncodedWord {
+    std::size_t end = 0; // just past the closing "?="
+    std::string_view charset;
+    std::string bytes; // the payload decoded
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
+}
+
+std::string base64Decoded(std::string_view payload) {
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (const char c : payload) {
+        if (c == '=') {
+            break;
+        }
+        const int value = base64Value(c);
+        if (value < 0) {
+            continue;
+        }
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::string base64Encoded(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+std::string qDecoded(std::string_view payload) {
+    std::string out;
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        const char c = payload[i];
+        if (c == '_') {
+            out.push_back(' ');
+        } else if (c == '=' && i + 2 < payload.size() && g_ascii_isxdigit(payload[i + 1]) &&
+                   g_ascii_isxdigit(payload[i + 2])) {
+            out.push_back(
+                static_cast<char>(g_ascii_xdigit_value(payload[i + 1]) * 16 + g_ascii_xdigit_value(payload[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// GMime leaves a value that merely looks like an encoded word ("=?utf-8?B?SGk=?=") as it is, and every reader
+// then decodes it. Such a value goes out as encoded words of its own, blanks at its ends dropped as a reader
+// drops them from any value.
+bool looksEncoded(std::string_view utf8) {
+    return utf8.find("=?") != std::string_view::npos;
+}
+
+std::string encodedWords(std::string_view utf8) {
+    while (!utf8.empty() && utf8.front() == ' ') {
+        utf8.remove_prefix(1);
+    }
+    while (!utf8.empty() && utf8.back() == ' ') {
+        utf8.remove_suffix(1);
+    }
+    // 45 bytes make 60 base64 characters: a word of 72, within the 75 a word may have. Cut between characters.
+    constexpr std::size_t kWordBytes = 45;
+    std::string out;
+    while (!utf8.empty()) {
+        std::size_t n = std::min(utf8.size(), kWordBytes);
+        while (n < utf8.size() && n > 1 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) {
+            --n;
+        }
+        out += (out.empty() ? "" : "\n ") + std::string("=?utf-8?b?") + base64Encoded(utf8.substr(0, n)) + "?=";
+        utf8.remove_prefix(n);
+    }
+    return out;
+}
+
+// GMime's phrase encoder joins a plain word and an encoded one with a single blank, whatever stood between
+// them ("e   \xE4" arrives as "e \xE4"), and leaves look-alikes plain: a name with either goes out as encoded
+// words of its own, its blanks inside them.
+bool nameNeedsOwnEncoding(std::string_view utf8) {
+    return looksEncoded(utf8) ||
+           std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::string mailboxText(InternetAddress* address) {
+    const char* name = internet_address_get_name(address);
+    if (name && nameNeedsOwnEncoding(name) && INTERNET_ADDRESS_IS_MAILBOX(address)) {
+        return encodedWords(name) + " <" + internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)) + ">";
+    }
+    GChars text(internet_address_to_string(address, nullptr, TRUE));
+    return text.get();
+}
+
+std::string mailboxText(const mapi::Address& address) {
+    GPtr<InternetAddress> mailbox(
+        internet_address_mailbox_new(codec::ansiToUtf8(text::printable(address.name)).c_str(), address.address.c_str()));
+    return mailboxText(mailbox.get());
+}
+
+// Writes the header anew where a name in it needs encoding of our own.
+void encodeLookalikeNames(GMimeMessage* message, GMimeAddressType type, const char* header) {
+    InternetAddressList* list = g_mime_message_get_addresses(message, type);
+    const int count = internet_address_list_length(list);
+    bool needed = false;
+    for (int i = 0; i < count; ++i) {
+        const char* name = internet_address_get_name(internet_address_list_get_address(list, i));
+        needed = needed || (name && nameNeedsOwnEncoding(name));
+    }
+    if (!needed) {
+        return;
+    }
+    std::string raw;
+    for (int i = 0; i < count; ++i) {
+        raw += (raw.empty() ? " " : ",\n ") + mailboxText(internet_address_list_get_address(list, i));
+    }
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    g_mime_header_set_raw_value(g_mime_header_list_get_header(headers, header), (raw + "\n").c_str());
+}
+
+// An encoded word at pos, also one glued to other text, as GMime reads them too. Each look ends at the next "?"
+// or blank, and any later word starts with a "?" of its own, so scanning a whole value stays linear.
+std::optional<EncodedWord> encodedWordAt(std::string_view text, std::size_t pos) {
+    if (text.substr(pos, 2) != "=?") {
+        return std::nullopt;
+    }
+    const std::size_t charsetEnd = text.find_first_of("? \t\r\n", pos + 2);
+    if (charsetEnd == std::string_view::npos || text[charsetEnd] != '?' || charsetEnd == pos + 2 ||
+        charsetEnd + 2 >= text.size() || text[charsetEnd + 2] != '?') {
+        return std::nullopt;
+    }
+    const char encoding = g_ascii_toupper(text[charsetEnd + 1]);
+    const std::size_t payloadStart = charsetEnd + 3;
+    const std::size_t payloadEnd = text.find_first_of("? \t\r\n", payloadStart);
+    if ((encoding != 'B' && encoding != 'Q') || payloadEnd == std::string_view::npos || text[payloadEnd] != '?' ||
+        payloadEnd + 1 >= text.size() || text[payloadEnd + 1] != '=') {
+        return std::nullopt;
+    }
+    EncodedWord word;
+    word.end = payloadEnd + 2;
+    word.charset = text.substr(pos + 2, charsetEnd - pos - 2);
+    const std::string_view payload = text.substr(payloadStart, payloadEnd - payloadStart);
+    word.bytes = encoding == 'B' ? base64Decoded(payload) : qDecoded(payload);
+    return word;
+}
+
+bool sameCharset(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
 } // namespace
+
+// GMime decodes a run of encoded words of one charset as a single stream, so the padding at the end of the first
+// base64 word ends the whole run ("=?utf-8?B?R3LDtsOfZQ==?= =?utf-8?B?biBNw7xuY2hlbg==?=" gives "Gr\xF6\xDF" "e").
+// Each word of such a run is decoded on its own here and the run given to GMime as one word; their bytes stay
+// together, so a character split over two words by some mailer still comes out whole.
+std::string mergedEncodedWords(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::optional<EncodedWord> first = encodedWordAt(text, pos);
+        if (!first) {
+            ++pos;
+            continue;
+        }
+        std::string bytes = std::move(first->bytes);
+        std::size_t end = first->end;
+        int words = 1;
+        for (;;) {
+            std::size_t next = end;
+            while (next < text.size() && isBlank(text[next])) {
+                ++next;
+            }
+            const std::optional<EncodedWord> following = next < text.size() ? encodedWordAt(text, next) : std::nullopt;
+            if (!following || !sameCharset(following->charset, first->charset)) {
+                break;
+            }
+            bytes += following->bytes;
+            end = following->end;
+            ++words;
+        }
+        if (words > 1) {
+            out.append(text.substr(copied, pos - copied));
+            out += "=?" + std::string(first->charset) + "?B?" + base64Encoded(bytes) + "?=";
+            copied = end;
+        }
+        pos = end;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
 
 std::string compose(const mapi::OutgoingMail& mail, const mapi::Address& from) {
     initGMime();
@@ -191,7 +410,14 @@ std::string compose(const mapi::OutgoingMail& mail, const mapi::Address& from) {
         g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, utf8Name(address.name).c_str(),
                                    address.address.c_str());
     }
-    g_mime_message_set_subject(message.get(), codec::ansiToUtf8(text::printable(mail.subject)).c_str(), "utf-8");
+    const std::string subject = codec::ansiToUtf8(text::printable(mail.subject));
+    g_mime_message_set_subject(message.get(), subject.c_str(), "utf-8");
+    if (looksEncoded(subject)) {
+        GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(object), "Subject");
+        g_mime_header_set_raw_value(header, (" " + encodedWords(subject) + "\n").c_str());
+    }
+    encodeLookalikeNames(message.get(), GMIME_ADDRESS_TYPE_FROM, "From");
+    encodeLookalikeNames(message.get(), GMIME_ADDRESS_TYPE_TO, "To");
 
     GDateTime* now = g_date_time_new_now_local();
     g_mime_message_set_date(message.get(), now);
@@ -241,8 +467,24 @@ mapi::ReceivedMail parse(std::string_view message) {
     }
 
     mapi::ReceivedMail mail;
-    mail.subject = receivedHeader(g_mime_message_get_subject(parsed.get()));
-    if (InternetAddressMailbox* sender = firstMailbox(g_mime_message_get_from(parsed.get()))) {
+    // Subject and sender decoded from their raw values, with runs of encoded words merged first.
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(parsed.get()));
+    const auto merged = [headers](const char* name) -> std::optional<std::string> {
+        GMimeHeader* header = g_mime_header_list_get_header(headers, name);
+        const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+        if (!raw) {
+            return std::nullopt;
+        }
+        return mergedEncodedWords(GChars(g_mime_utils_header_unfold(raw)).get());
+    };
+    if (const std::optional<std::string> subject = merged("Subject")) {
+        mail.subject = receivedHeader(GChars(g_mime_utils_header_decode_text(nullptr, subject->c_str())).get());
+    }
+    GPtr<InternetAddressList> from;
+    if (const std::optional<std::string> raw = merged("From")) {
+        from.reset(internet_address_list_parse(nullptr, raw->c_str()));
+    }
+    if (InternetAddressMailbox* sender = firstMailbox(from.get())) {
         mail.senderName = receivedHeader(internet_address_get_name(INTERNET_ADDRESS(sender)));
         mail.senderAddress = receivedHeader(internet_address_mailbox_get_addr(sender));
     }

@@ -16,4 +16,8 @@ std::string compose(const mapi::OutgoingMail& mail, const mapi::Address& from);
 /// as a local day number (0 when missing); id is the Message-ID.
 mapi::ReceivedMail parse(std::string_view message);
 
+/// text with every run of adjacent RFC 2047 encoded words of one charset turned into a single word, each word
+/// decoded on its own first. For header values before GMime decodes them.
+std::string mergedEncodedWords(std::string_view text);
+
 } // namespace mime

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "transport/Address.h"
+#include "platform/FileIo.h"
 #include "transport/LocalMailbox.h"
 #include "transport/Mapi.h"
 #include "transport/RemoteAccount.h"
@@ -278,12 +279,18 @@ Profile parseProfile(std::string_view iniText, const std::string& name, const st
 }
 
 Profile loadProfile(const std::string& file, const std::string& name) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf())) {
-        throw Error("Profildatei " + codec::utf8ToAnsi(file) + " kann nicht gelesen werden");
+    const int fd = fileio::openRegularFile(file.c_str());
+    std::string text;
+    const bool read = fd >= 0 && fileio::readAll(fd, text);
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
     }
-    return parseProfile(text.str(), name, file);
+    if (!read) {
+        throw Error("Profildatei " + codec::utf8ToAnsi(file) +
+                    (error == EINVAL ? " ist keine gew\xF6hnliche Datei" : " kann nicht gelesen werden"));
+    }
+    return parseProfile(text, name, file);
 }
 
 std::unique_ptr<MailAccount> openAccount(const std::string& profileName) {

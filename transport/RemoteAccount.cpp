@@ -117,10 +117,14 @@ SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
     // Addresses that cannot stand on an SMTP line or a command line are refused here, like a server would.
     std::vector<std::size_t> usable;
     std::vector<std::string> addresses;
+    // The To header names only those the mail goes to.
+    OutgoingMail sent = mail;
+    sent.recipients.clear();
     for (std::size_t i = 0; i < mail.recipients.size(); ++i) {
         if (isSafeAddress(mail.recipients[i].second.address)) {
             usable.push_back(i);
             addresses.push_back(mail.recipients[i].second.address);
+            sent.recipients.push_back(mail.recipients[i]);
         } else if (allowPartial) {
             outcome.refused.push_back(mail.recipients[i].first);
         } else {
@@ -131,7 +135,7 @@ SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
         throw Error("Kein g\xFCltiger Empf\xE4nger");
     }
 
-    const std::string message = mime::compose(mail, m_profile.address);
+    const std::string message = mime::compose(sent, m_profile.address);
     if (m_profile.smtp.kind == Endpoint::Kind::Sendmail) {
         sendWithSendmail(m_profile.smtp.path, m_profile.address.address, addresses, message, m_timeouts.operation);
     } else {

@@ -25,7 +25,8 @@ void wipe(std::string& text) {
 
 Secret secretFromFile(const std::string& path) {
     const std::string name = text::quoted(path);
-    const fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    // Non-blocking, so a FIFO put in its place is refused below instead of waiting for a writer forever.
+    const fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         throw Error("Kennwortdatei " + name + " kann nicht ge\xF6" + "ffnet werden: " + std::strerror(errno));
     }

@@ -99,6 +99,8 @@ std::vector<std::size_t> sendSmtp(const Endpoint& server, const ServerAccess& ac
     curl.configure(access, "smtp,smtps");
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, server.server.c_str());
+    // The connection is closed, QUIT and all, inside the bounded transfer, not later when the handle goes.
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     const std::string from = "<" + sender + ">";
     curl_easy_setopt(handle, CURLOPT_MAIL_FROM, from.c_str());
     curl_slist* rcpt = nullptr;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,4 +100,22 @@ TEST_F(ActivityLogTest, SwitchingTheLogOnAndOffWorksBetweenCalls) {
     std::remove(log().c_str());
     write("c");
     EXPECT_FALSE(fileExists(log()));
+}
+
+// A logger reading a FIFO is an ordinary set-up: a FIFO has no end to look at, the line goes in as it is.
+TEST_F(ActivityLogTest, FifoLogGetsTheLineAppended) {
+    ASSERT_EQ(mkfifo(log().c_str(), 0600), 0);
+    const int reader = open(log().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string received;
+    for (const char* message : {"Start einer Mail", "Ende einer Mail"}) {
+        EXPECT_NO_THROW(write(message)) << message;
+        char buffer[256];
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        if (n > 0) {
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    close(reader);
+    EXPECT_EQ(received, stamp() + " Start einer Mail\r\n" + stamp() + " Ende einer Mail\r\n");
 }

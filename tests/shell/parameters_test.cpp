@@ -107,7 +107,9 @@ TEST_F(ApplyParametersTest, TableWithoutDataRowsFailsAfterSettingBatchMode) {
 }
 
 TEST_F(ApplyParametersTest, TableWiderThanTenColumnsFails) {
-    m_form.table().loadText(std::string(10, '\t') + "\r\n\t\t\t\t\tText\tRechnung\t\t\t\t\r\n", '\t');
+    // The load refuses a file that wide; a table widened after loading is refused here as well.
+    m_form.table().loadText(std::string(9, '\t') + "\r\n\t\t\t\t\tText\tRechnung\t\t\t\r\n", '\t');
+    m_form.table().setColCount(11);
     ASSERT_EQ(m_form.table().ColCount(), 11);
     EXPECT_ANY_THROW(apply({"Rechnung"}));
 }

@@ -248,8 +248,11 @@ TEST_F(SendTest, ToolbarSendCopiesTheCurrentRowAsItStands) {
 }
 
 TEST_F(SendTest, ToolbarSendOfAWideTableTakesNineColumns) {
-    std::string wide = std::string(11, '\t') + "\r\n\t\tanna@example.org\tS\tT\tk\t6\t7\t8\t9\t10\t11\r\n";
-    m_form.table().loadText(wide, '\t');
+    // The load refuses a file that wide; the table can still grow wider after loading.
+    m_form.table().loadText(std::string(9, '\t') + "\r\n\t\tanna@example.org\tS\tT\tk\t6\t7\t8\t9\r\n", '\t');
+    m_form.table().setColCount(12);
+    m_form.table().setCell(10, 1, "10");
+    m_form.table().setCell(11, 1, "11");
     ASSERT_EQ(m_form.table().ColCount(), 12);
     m_form.setCurrentRow(1);
     m_form.Button2Click();

@@ -1,3 +1,4 @@
+#include "support/SpecialFiles.h"
 #include "templates/TemplateTable.h"
 
 #include <QAbstractItemModelTester>
@@ -117,12 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
                                "a\t\r\nb\t\r\nc\t\r\nd\t\r\n\t\r\ne\t\r\n"},
                       LoadCase{"CrBeforeCrLf", "a\r\r\nb", {{"a", ""}, {"", ""}, {"b", ""}}, 1, "a\t\r\n\t\r\nb\t\r\n"},
                       LoadCase{"SingleSeparatorLines", "\t\r\n\t\r\n", {{"", ""}, {"", ""}}, 1, "\t\r\n\t\r\n"},
-                      LoadCase{"TwelveColumns",
-                               "0\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\r\n#\tx\r\n",
-                               {{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
-                                {"#", "x", "", "", "", "", "", "", "", "", "", ""}},
+                      LoadCase{"TenColumns",
+                               "0\t1\t2\t3\t4\t5\t6\t7\t8\t9\r\n#\tx\r\n",
+                               {{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"},
+                                {"#", "x", "", "", "", "", "", "", "", ""}},
                                1,
-                               "0\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\r\n#\tx\t\t\t\t\t\t\t\t\t\t\r\n"}),
+                               "0\t1\t2\t3\t4\t5\t6\t7\t8\t9\r\n#\tx\t\t\t\t\t\t\t\t\r\n"}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 // Files with the same number of fields (at least two) in every line, CR LF line ends and no NUL come back unchanged.
@@ -200,8 +201,52 @@ TEST_P(UnreadableFileTest, EmptiesTheTableKeepingItsSizeAndThrows) {
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableFileTest,
     ::testing::Values(UnreadableCase{"Missing", [](const std::string&) {}},
-                      UnreadableCase{"Directory", [](const std::string& path) { QDir().mkpath(path.c_str()); }}),
+                      UnreadableCase{"Directory", [](const std::string& path) { QDir().mkpath(path.c_str()); }},
+                      // Reading it would never end; a device is no table.
+                      UnreadableCase{"EndlessDevice",
+                                     [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
+                      UnreadableCase{"ElevenFieldsInTheLastLine",
+                                     [](const std::string& path) {
+                                         writeFile(path, "a\tb\r\n0\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\r\n");
+                                     }},
+                      // Padding every line to the widest one would take 64 million cells.
+                      UnreadableCase{"EightThousandTabsAndLineEnds",
+                                     [](const std::string& path) {
+                                         writeFile(path, std::string(8000, '\t') + std::string(8000, '\n'));
+                                     }}),
     [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
+// LineItems has ten entries: a wider table is refused before any row is padded to the widest line.
+TEST(TemplateTableTest, MoreThanTenColumnsAreRefusedAsARangeError) {
+    const std::string wide[] = {
+        "0\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10",
+        "\r\n\r\n" + std::string(10, '\t') + "\r\n",
+        std::string(100000, '\t') + std::string(100000, '\r'),
+    };
+    for (const std::string& content : wide) {
+        TemplateTable table;
+        try {
+            table.loadText(content, '\t');
+            ADD_FAILURE() << "loaded " << table.ColCount() << " columns";
+        } catch (const std::range_error& error) {
+            EXPECT_STREQ(error.what(), "Fehler bei Bereichspr\xFC"
+                                       "fung");
+        }
+        EXPECT_EQ(table.ColCount(), TemplateTable::kDefaultColCount);
+        EXPECT_EQ(table.RowCount(), TemplateTable::kDefaultRowCount);
+    }
+}
+
+// Opening a FIFO for reading waits for a writer, reading it for data: neither may hang the start-up.
+TEST(TemplateTableTest, FifoAsConfigurationFileIsRefusedAtOnce) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("Korvalo.cfg").toStdString();
+    testsupport::Fifo fifo(path);
+    TemplateTable table;
+    const testsupport::BoundedRun run = testsupport::runBesideFifo(fifo, [&] { table.LoadTable(path, '\t'); });
+    EXPECT_TRUE(run.endedInTime);
+    EXPECT_EQ(run.error, "Datei " + path + " ist keine gew\xF6hnliche Datei");
+}
 
 struct SaveCase {
     const char* name;

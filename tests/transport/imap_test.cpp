@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 constexpr std::time_t k2024_12_14_150532Utc = 1734188732;
@@ -83,6 +90,70 @@ TEST(ImapTest, NewMailRemovedMailAndANewSelectionCountAsChange) {
     for (const auto& [response, changed] : cases) {
         EXPECT_EQ(mapi::announcesChange(response), changed) << response;
     }
+}
+
+// Runs call in a child process; false when it has not ended after timeout (it is killed then). A scan that
+// takes the square of its input's length would run for many minutes on the inputs below, a linear one for
+// milliseconds: the limit only tells a hang from an answer.
+bool endsWithin(const std::function<void()>& call, std::chrono::seconds timeout) {
+    const pid_t child = fork();
+    if (child == 0) {
+        call();
+        _exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ImapTest, QuotedStringsThatNeverCloseAreScannedOnce) {
+    std::string line;
+    for (std::size_t i = 0; i < 1000 * 1000; ++i) {
+        line += "\\\"";
+    }
+    const std::string responses[] = {
+        "* OK \"" + line + "\r\nA5 OK NOOP completed.\r\n",
+        "* 1 FETCH (UID 3 BODY[HEADER] \"" + line + "\r\n* 2 EXISTS\r\n",
+        "* 1 FETCH (UID 3 BODY[HEADER] {5}\r\nabcde \"" + line + ")\r\n",
+    };
+    for (const std::string& response : responses) {
+        EXPECT_TRUE(endsWithin(
+            [&] {
+                mapi::parseFetchResponse(response);
+                mapi::announcesChange(response);
+            },
+            std::chrono::seconds(60)));
+    }
+    // What the scan skips is still read right.
+    EXPECT_TRUE(mapi::announcesChange(responses[1]));
+    EXPECT_FALSE(mapi::announcesChange(responses[0]));
+}
+
+// A hostile server's endlessly nested list is malformed, not a reason to run out of stack; real nesting reads.
+TEST(ImapTest, DeeplyNestedListsAreRefusedWithoutExhaustingTheStack) {
+    const std::string header = "Subject: x\r\n";
+    const std::string nested = "* 1 FETCH (X-LIST ((((a) b) c) d) UID 4 BODY[HEADER] {" +
+                               std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+    const std::optional<mapi::FetchedHeader> fetched = mapi::parseFetchResponse(nested);
+    ASSERT_TRUE(fetched.has_value());
+    EXPECT_EQ(fetched->uid, 4u);
+
+    const std::string deep = "* 1 FETCH (UID 3 X " + std::string(1000 * 1000, '(') + "\r\nA5 OK done\r\n";
+    EXPECT_TRUE(endsWithin(
+        [&] {
+            if (mapi::parseFetchResponse(deep).has_value()) {
+                _exit(1);
+            }
+        },
+        std::chrono::seconds(60)));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,7 +114,8 @@ TEST_F(LocalMailboxTest, SendWithoutRecipientWritesNothing) {
     EXPECT_TRUE(testsupport::fileNames(m_root + "/.Sent/cur").empty());
 }
 
-TEST_F(LocalMailboxTest, DraftsLiveInOutboxUntilDiscarded) {
+// Drafts are kept in memory until sent or discarded, as a real account keeps them: no file for each send.
+TEST_F(LocalMailboxTest, DraftsLiveInMemoryUntilDiscarded) {
     mapi::LocalMailbox mailbox(m_root, mapi::localUser());
     mailbox.connect();
     const std::string first = mailbox.storeDraft(germanMail());
@@ -121,16 +123,45 @@ TEST_F(LocalMailboxTest, DraftsLiveInOutboxUntilDiscarded) {
     unaddressed.recipients.clear();
     const std::string second = mailbox.storeDraft(unaddressed);
     EXPECT_NE(first, second);
-    EXPECT_EQ(testsupport::fileNames(m_root + "/.Outbox/cur"),
-              (std::vector<std::string>{std::min(first, second), std::max(first, second)}));
-    EXPECT_TRUE(first.ends_with(":2,D")) << first;
-    EXPECT_EQ(mime::parse(testsupport::readFile(m_root + "/.Outbox/cur/" + first)).text, germanMail().text);
-
     mailbox.discardDraft(first);
-    EXPECT_EQ(testsupport::fileNames(m_root + "/.Outbox/cur"), std::vector<std::string>{second});
     mailbox.discardDraft(first);
-    EXPECT_TRUE(testsupport::fileNames(m_root + "/new").empty());
+    mailbox.discardDraft(second);
+    for (const char* folder : {"/.Outbox/cur", "/.Outbox/new", "/.Outbox/tmp", "/new", "/cur", "/tmp"}) {
+        EXPECT_TRUE(testsupport::fileNames(m_root + folder).empty()) << folder;
+    }
 }
+
+struct BrokenFolderCase {
+    const char* label;
+    const char* replacedByAFile; // a folder the send needs
+};
+
+class LocalMailboxFailedSendTest : public LocalMailboxTest, public testing::WithParamInterface<BrokenFolderCase> {};
+
+// Whatever fails, the send leaves no file behind: no draft, no copy claiming it was sent, nothing half-written.
+TEST_P(LocalMailboxFailedSendTest, NothingStaysBehind) {
+    mapi::LocalMailbox mailbox(m_root, mapi::localUser());
+    mailbox.connect();
+    const std::string broken = m_root + GetParam().replacedByAFile;
+    ASSERT_EQ(rmdir(broken.c_str()), 0);
+    testsupport::writeFile(broken, "");
+    const std::string draft = mailbox.storeDraft(germanMail());
+    EXPECT_THROW(mailbox.send(germanMail(), false), mapi::Error);
+    for (const char* folder : {"/.Outbox/cur", "/.Outbox/new", "/.Outbox/tmp", "/.Sent/cur", "/.Sent/new", "/.Sent/tmp",
+                               "/new", "/cur", "/tmp"}) {
+        const std::string path = m_root + folder;
+        if (path != broken) {
+            EXPECT_TRUE(testsupport::fileNames(path).empty()) << folder;
+        }
+    }
+    mailbox.discardDraft(draft);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LocalMailboxFailedSendTest,
+                         testing::Values(BrokenFolderCase{"inbox_new", "/new"}, BrokenFolderCase{"inbox_tmp", "/tmp"},
+                                         BrokenFolderCase{"sent_tmp", "/.Sent/tmp"},
+                                         BrokenFolderCase{"sent_cur", "/.Sent/cur"}),
+                         [](const testing::TestParamInfo<BrokenFolderCase>& info) { return info.param.label; });
 
 TEST_F(LocalMailboxTest, DiscardNeverLeavesTheOutbox) {
     mapi::LocalMailbox mailbox(m_root, mapi::localUser());
@@ -235,6 +266,54 @@ TEST(LocalUserTest, AddressIsLoginAtHost) {
     EXPECT_LT(at + 1, user.address.size());
     EXPECT_EQ(user.address.find_first_of(" <>,;\r\n"), std::string::npos) << user.address;
     EXPECT_EQ(user.name.find(','), std::string::npos) << user.name;
+}
+
+} // namespace
+
+namespace {
+
+/// A 64 KiB tmpfs at a fresh directory, unmounted again at the end; needs root.
+class SmallDisk {
+public:
+    explicit SmallDisk(std::string path) : m_path(std::move(path)) {
+        mkdir(m_path.c_str(), 0700);
+        m_mounted = mount("tmpfs", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0;
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() {
+        if (m_mounted) {
+            umount2(m_path.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+// A full disk in the middle of a delivery: the send fails and leaves no part of the mail behind.
+TEST_F(LocalMailboxTest, FullDiskDuringDeliveryLeavesNothingBehind) {
+    const SmallDisk disk(m_home.path("klein"));
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const std::string root = m_home.path("klein/mailbox");
+    mapi::LocalMailbox mailbox(root, mapi::localUser());
+    mailbox.connect();
+    mapi::OutgoingMail big = germanMail();
+    big.text = std::string(40 * 1024, 'x');
+    // The first copy (Sent) fits, the second (the inbox) does not.
+    EXPECT_THROW(mailbox.send(big, false), mapi::Error);
+    for (const char* folder :
+         {"/.Outbox/cur", "/.Outbox/tmp", "/.Sent/cur", "/.Sent/new", "/.Sent/tmp", "/new", "/cur", "/tmp"}) {
+        EXPECT_TRUE(testsupport::fileNames(root + folder).empty()) << folder;
+    }
+    // Room again: the next send goes through.
+    mapi::OutgoingMail small = germanMail();
+    EXPECT_NO_THROW(mailbox.send(small, false));
+    EXPECT_EQ(testsupport::fileNames(root + "/new").size(), 1u);
 }
 
 } // namespace

@@ -346,3 +346,113 @@ TEST(MimeTest, DateHeaderBecomesLocalDayNumber) {
 }
 
 } // namespace
+
+namespace {
+
+struct EncodedWordsCase {
+    const char* label;
+    std::string words; // as they stand in the Subject header and before the address in From
+    std::string decoded;
+};
+
+class MimeEncodedWordsTest : public testing::TestWithParam<EncodedWordsCase> {};
+
+// Each encoded word is decoded on its own, whatever its neighbours hold.
+TEST_P(MimeEncodedWordsTest, SubjectAndSenderNameAreDecodedWhole) {
+    const std::string message = "From: " + GetParam().words + " <hans@example.com>\r\nSubject: " + GetParam().words +
+                                "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nText\r\n";
+    const mapi::ReceivedMail parsed = mime::parse(message);
+    EXPECT_EQ(parsed.subject, GetParam().decoded);
+    EXPECT_EQ(parsed.senderName, GetParam().decoded);
+    EXPECT_EQ(parsed.senderAddress, "hans@example.com");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, MimeEncodedWordsTest,
+    testing::Values(
+        EncodedWordsCase{"base64_words_each_padded", "=?utf-8?B?R3LDtsOfZQ==?= =?utf-8?B?biBNw7xuY2hlbg==?=",
+                         "Gr\xF6\xDF"
+                         "en M\xFCnchen"},
+        EncodedWordsCase{"folded_between_the_words", "=?UTF-8?B?R3LDtsOfZQ==?=\r\n =?utf-8?b?biBNw7xuY2hlbg==?=",
+                         "Gr\xF6\xDF"
+                         "en M\xFCnchen"},
+        EncodedWordsCase{"three_words_one_byte_each", "=?utf-8?B?QQ==?= =?utf-8?B?Qg==?= =?utf-8?B?Qw==?=", "ABC"},
+        EncodedWordsCase{"character_split_over_two_words", "=?utf-8?B?R3LD?= =?utf-8?B?tmU=?=",
+                         "Gr\xF6"
+                         "e"},
+        EncodedWordsCase{"quoted_printable_words", "=?iso-8859-1?q?Gr=FC?= =?ISO-8859-1?Q?=DFe_aus?=",
+                         "Gr\xFC\xDF"
+                         "e aus"},
+        EncodedWordsCase{"base64_then_quoted_printable", "=?utf-8?B?R3LDtg==?= =?utf-8?Q?=C3=9Fe?=",
+                         "Gr\xF6\xDF"
+                         "e"},
+        EncodedWordsCase{"two_charsets", "=?utf-8?B?w7w=?= =?iso-8859-1?q?=FC?=", "\xFC\xFC"},
+        EncodedWordsCase{"plain_words_keep_their_blanks", "=?utf-8?B?w7w=?= und =?utf-8?B?w7w=?= x", "\xFC und \xFC x"},
+        EncodedWordsCase{"glued_to_other_text", "a=?utf-8?B?w7w=?= =?utf-8?B?w7w=?=b",
+                         "a\xFC\xFC"
+                         "b"}),
+    [](const testing::TestParamInfo<EncodedWordsCase>& info) { return info.param.label; });
+
+struct RoundTripCase {
+    const char* label;
+    std::string text; // as subject and as the sender's name
+    std::string received;
+};
+
+class MimeRoundTripTest : public testing::TestWithParam<RoundTripCase> {};
+
+// What the composer writes, the parser reads back: subject and sender name.
+TEST_P(MimeRoundTripTest, ComposedSubjectAndNameComeBackAsSent) {
+    mapi::OutgoingMail mail;
+    mail.subject = GetParam().text;
+    mail.text = "x";
+    mail.recipients = {{"anna@example.org", {GetParam().text, "anna@example.org"}}};
+    const mapi::ReceivedMail parsed = mime::parse(mime::compose(mail, {GetParam().text, "absender@example.org"}));
+    EXPECT_EQ(parsed.subject, GetParam().received);
+    EXPECT_EQ(parsed.senderName, GetParam().received);
+    EXPECT_EQ(parsed.senderAddress, "absender@example.org");
+}
+
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MimeRoundTripTest,
+    testing::Values(
+        RoundTripCase{"issue_example",
+                      "Gr\xF6\xDF"
+                      "en M\xFCnchen",
+                      "Gr\xF6\xDF"
+                      "en M\xFCnchen"},
+        RoundTripCase{"umlauts_only_long", std::string(120, '\xE4'), std::string(120, '\xE4')},
+        RoundTripCase{"umlaut_words_long",
+                      repeated("\xC4rger \xFC"
+                               "ber M\xFCll ",
+                               12) +
+                          "Ende",
+                      repeated("\xC4rger \xFC"
+                               "ber M\xFCll ",
+                               12) +
+                          "Ende"},
+        RoundTripCase{"euro_and_dashes", repeated("10 \x80 \x96 ", 30) + "x", repeated("10 \x80 \x96 ", 30) + "x"},
+        RoundTripCase{"specials_of_a_name", "M\xFCller, Hans \"Hansi\" <x> (y)", "M\xFCller, Hans \"Hansi\" <x> (y)"},
+        RoundTripCase{"looks_like_an_encoded_word", "=?utf-8?B?SGFsbG8=?=", "=?utf-8?B?SGFsbG8=?="},
+        RoundTripCase{"two_look_alikes",
+                      "=?utf-8?B?SGFsbG8=?= =?utf-8?B?SGFsbG8=?=", "=?utf-8?B?SGFsbG8=?= =?utf-8?B?SGFsbG8=?="},
+        RoundTripCase{"ascii_long", repeated("Rechnung 4711 ", 20) + "Ende", repeated("Rechnung 4711 ", 20) + "Ende"},
+        RoundTripCase{"mixed_at_word_boundaries", repeated("a\xE4 ", 60), repeated("a\xE4 ", 59) + "a\xE4"},
+        RoundTripCase{"controls_become_blanks", "a\r\nb\tc", "a  b c"},
+        RoundTripCase{"blanks_before_an_umlaut_word", "e\n\x02\n\x91\x91\xDB \x91", "e   \x91\x91\xDB \x91"},
+        RoundTripCase{"blank_runs_between_plain_words",
+                      "E\x04\x04"
+                      "EE\x04"
+                      "E",
+                      "E  EE E"}),
+    [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.label; });
+
+} // namespace

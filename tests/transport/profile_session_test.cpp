@@ -72,6 +72,7 @@ protected:
         return testsupport::fileNames(m_root + "/new").size() + testsupport::fileNames(m_root + "/cur").size();
     }
     std::size_t sent() const { return testsupport::fileNames(m_root + "/.Sent/cur").size(); }
+    /// Drafts stay in memory: a file in the outbox would be left behind by a send that fails.
     std::size_t drafts() const { return testsupport::fileNames(m_root + "/.Outbox/cur").size(); }
 
     std::string onlySentFile() const {
@@ -116,7 +117,7 @@ TEST_F(ProfileSessionTest, GermanMailGoesOutAndComesBackThroughTheInbox) {
     auto message = compose(*session, {"anna@example.org", "Bernd Bauer <bernd@example.org>"}, false);
     EXPECT_EQ(message->Recipients()->count(), 2);
     message->Update();
-    EXPECT_EQ(drafts(), 1u);
+    EXPECT_EQ(drafts(), 0u);
     message->Send(false);
     EXPECT_TRUE(message->refusedRecipients().empty());
     EXPECT_EQ(drafts(), 0u);
@@ -346,7 +347,7 @@ TEST_F(ProfileSessionTest, CancelledPreviewSendsNothing) {
     EXPECT_EQ(ui.previews[0].text, kText);
     EXPECT_EQ(delivered(), 0u);
     EXPECT_EQ(sent(), 0u);
-    EXPECT_EQ(drafts(), 1u);
+    EXPECT_EQ(drafts(), 0u);
 
     ui.sendAnswer = true;
     message->Send(true);

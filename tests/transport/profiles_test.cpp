@@ -1,3 +1,4 @@
+#include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
 #include "transport/Address.h"
 #include "transport/LocalMailbox.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+
+#include <unistd.h>
 
 using testsupport::writeFile;
 
@@ -222,6 +225,27 @@ TEST_F(OpenAccountTest, ProfileFileWithoutTheSectionFails) {
     } catch (const mapi::Error& error) {
         EXPECT_EQ(std::string(error.what()),
                   "Profil \x84Microsoft Outlook\x93 nicht gefunden in " + m_home.path("config/korvalo/profiles.ini"));
+    }
+}
+
+// A FIFO would keep the program waiting for a writer, a device may never end: neither is a profile file.
+TEST_F(OpenAccountTest, ProfileFileThatIsNoRegularFileIsRefusedAtOnce) {
+    QDir().mkpath(QString::fromStdString(m_home.path("config/korvalo")));
+    const std::string path = m_home.path("config/korvalo/profiles.ini");
+    const std::string expected = "Profildatei " + path + " ist keine gew\xF6hnliche Datei";
+    {
+        testsupport::Fifo fifo(path);
+        const testsupport::BoundedRun run =
+            testsupport::runBesideFifo(fifo, [] { mapi::openAccount("Microsoft Outlook"); });
+        EXPECT_TRUE(run.endedInTime);
+        EXPECT_EQ(run.error, expected);
+    }
+    ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+    try {
+        mapi::openAccount("Microsoft Outlook");
+        ADD_FAILURE() << "read a device as profile file";
+    } catch (const mapi::Error& error) {
+        EXPECT_EQ(std::string(error.what()), expected);
     }
 }
 

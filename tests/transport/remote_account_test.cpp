@@ -12,10 +12,13 @@
 #include <QDir>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using testsupport::MailServers;
@@ -90,6 +93,177 @@ public:
 private:
     int m_fd;
     int m_port = 0;
+};
+
+/// Stands between the client and a real server and passes everything on, until the client has sent more than
+/// stallAfter bytes (deep inside DATA of a large mail): from then on whatever either side sends is swallowed,
+/// as if the server had stopped answering after the message. TLS passes through untouched.
+class StallingProxy {
+public:
+    StallingProxy(int serverPort, std::size_t stallAfter) : m_serverPort(serverPort), m_stallAfter(stallAfter) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listen, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        if (::pipe2(m_stop, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2";
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~StallingProxy() {
+        [[maybe_unused]] const ssize_t woken = ::write(m_stop[1], "x", 1);
+        m_thread.join();
+        for (int fd : {m_listen, m_stop[0], m_stop[1]}) {
+            ::close(fd);
+        }
+    }
+    int port() const { return m_port; }
+
+private:
+    static sockaddr_in loopback(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        return address;
+    }
+
+    void run() {
+        pollfd waiting[2] = {{m_listen, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        if (::poll(waiting, 2, 60000) <= 0 || (waiting[1].revents & POLLIN) != 0) {
+            return;
+        }
+        const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(m_serverPort);
+        if (client >= 0 && ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            relay(client, server);
+        }
+        ::close(client);
+        ::close(server);
+    }
+
+    void relay(int client, int server) {
+        std::size_t fromClient = 0;
+        char buffer[16384];
+        for (;;) {
+            pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, 3, 60000) <= 0 || fds[2].revents != 0) {
+                return;
+            }
+            if (fds[0].revents != 0) {
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0) {
+                    return;
+                }
+                fromClient += static_cast<std::size_t>(n);
+                if (fromClient <= m_stallAfter && ::write(server, buffer, static_cast<std::size_t>(n)) != n) {
+                    return;
+                }
+            }
+            if (fds[1].revents != 0) {
+                const ssize_t n = ::read(server, buffer, sizeof buffer);
+                if (n <= 0) {
+                    return;
+                }
+                if (fromClient <= m_stallAfter && ::write(client, buffer, static_cast<std::size_t>(n)) != n) {
+                    return;
+                }
+            }
+        }
+    }
+
+    int m_serverPort;
+    std::size_t m_stallAfter;
+    int m_listen = -1;
+    int m_port = 0;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+/// A plain-text SMTP server that follows a script for one connection: its greeting, then for each command
+/// line it reads, the next scripted answer; an empty answer means silence from then on, and the end of the
+/// script closes the connection.
+class ScriptedServer {
+public:
+    ScriptedServer(std::string greeting, std::vector<std::string> answers)
+        : m_greeting(std::move(greeting)), m_answers(std::move(answers)) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listen, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        if (::pipe2(m_stop, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2";
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ScriptedServer() {
+        [[maybe_unused]] const ssize_t woken = ::write(m_stop[1], "x", 1);
+        m_thread.join();
+        for (int fd : {m_listen, m_stop[0], m_stop[1]}) {
+            ::close(fd);
+        }
+    }
+    int port() const { return m_port; }
+
+private:
+    bool waitFor(int fd) const {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        return ::poll(fds, 2, 60000) > 0 && fds[1].revents == 0;
+    }
+
+    bool say(int fd, const std::string& text) const {
+        return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    void run() {
+        if (!waitFor(m_listen)) {
+            return;
+        }
+        const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            return;
+        }
+        bool talking = !m_greeting.empty() && say(client, m_greeting);
+        std::string pending;
+        std::size_t next = 0;
+        char buffer[4096];
+        while (waitFor(client)) {
+            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                pending.erase(0, end + 1);
+                if (!talking) {
+                    continue;
+                }
+                if (next == m_answers.size()) {
+                    ::close(client);
+                    return;
+                }
+                const std::string& answer = m_answers[next++];
+                talking = !answer.empty() && say(client, answer);
+            }
+        }
+        ::close(client);
+    }
+
+    std::string m_greeting;
+    std::vector<std::string> m_answers;
+    int m_listen = -1;
+    int m_port = 0;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
 };
 
 mapi::OutgoingMail mailTo(const std::vector<std::pair<std::string, std::string>>& recipients,
@@ -483,6 +657,88 @@ TEST_F(RemoteAccountTest, ServerThatNeverAnswersFailsAfterTheOperationTimeout) {
     }
     EXPECT_THROW(account.send(mailTo({{"Bert", servers().address("bert")}}), false), mapi::Error);
 }
+
+// Takes up to the bound (8 s here; 30 s in the program). After its transfer limit libcurl says QUIT and
+// waits for the answer; that wait counts against the same bound.
+TEST_F(RemoteAccountTest, ServerStallingAfterTheMessageEndsTheSendWithinTheBound) {
+    const StallingProxy proxy(servers().port("SUBMISSION_PORT"), 256 * 1024);
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna",
+                          {{"smtp", "smtp://127.0.0.1:" + std::to_string(proxy.port())}, {"inbox", ""}}));
+    const std::chrono::seconds bound(8);
+    mapi::RemoteAccount account(mapi::loadProfile(mapi::profilesPath(), "Microsoft Outlook"),
+                                mapi::Timeouts{std::chrono::seconds(5), bound});
+    const std::string longText(1024 * 1024, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        account.send(mailTo({{"Bert", servers().address("bert")}}, "Gro\xDF", longText), false);
+        ADD_FAILURE() << "a stalled server took the mail";
+    } catch (const mapi::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("antwortet nicht"), std::string::npos) << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * bound);
+}
+
+// An address that cannot stand on an SMTP line is refused before sending and is no recipient of the mail.
+TEST_F(RemoteAccountTest, RecipientsRefusedBeforeSendingAreNotInTheToHeader) {
+    writeProfiles(annaWithSentCopy({{"inbox", ""}}));
+    auto account = open("Microsoft Outlook");
+    const mapi::SendOutcome outcome =
+        account->send(mailTo({{"Bert", servers().address("bert")}, {"B\xF6se", "-oQ/tmp/evil@korvalo.test"}}), true);
+    EXPECT_EQ(outcome.refused, std::vector<std::string>{"B\xF6se"});
+    const std::vector<std::string> files = servers().waitForMessages("bert", 1);
+    ASSERT_EQ(files.size(), 1u);
+    for (const std::string& message : {readFile(files[0]), sentCopy()}) {
+        const std::string header = headerOf(crlfToLf(message));
+        EXPECT_EQ(header.find("evil"), std::string::npos) << header;
+        EXPECT_NE(header.find("To: Bert <" + servers().address("bert") + ">"), std::string::npos) << header;
+    }
+}
+
+struct FaultyServerCase {
+    const char* label;
+    std::string greeting; // empty: never says a word
+    std::vector<std::string> answers;
+    const char* reported; // part of the error text
+};
+
+class FaultyServerTest : public RemoteAccountTest, public ::testing::WithParamInterface<FaultyServerCase> {};
+
+// Each fault ends the send with its own description, and never later than the bound (2 s here).
+TEST_P(FaultyServerTest, SendFailsWithTheFaultWithinTheBound) {
+    const FaultyServerCase& c = GetParam();
+    const ScriptedServer server(c.greeting, c.answers);
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna",
+                          {{"smtp", "smtp://127.0.0.1:" + std::to_string(server.port())}, {"inbox", ""}}));
+    const std::chrono::seconds bound(2);
+    mapi::RemoteAccount account(mapi::loadProfile(mapi::profilesPath(), "Microsoft Outlook"),
+                                mapi::Timeouts{std::chrono::seconds(1), bound});
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        account.send(mailTo({{"Bert", servers().address("bert")}}), false);
+        ADD_FAILURE() << "sent";
+    } catch (const mapi::Error& error) {
+        EXPECT_NE(std::string(error.what()).find(c.reported), std::string::npos) << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * bound);
+}
+
+const std::string kEhloWithStartTls = "250-mail.example.org\r\n250 STARTTLS\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultyServerTest,
+    ::testing::Values(FaultyServerCase{"Silent", "", {}, "antwortet nicht"},
+                      FaultyServerCase{
+                          "StallsAfterTheGreeting", "220 mail.example.org ESMTP\r\n", {""}, "antwortet nicht"},
+                      FaultyServerCase{"StallsAfterStartTls",
+                                       "220 mail.example.org ESMTP\r\n",
+                                       {kEhloWithStartTls, "220 2.0.0 Ready to start TLS\r\n", ""},
+                                       "antwortet nicht"},
+                      FaultyServerCase{"BusyAtTheGreeting", "421 4.3.2 Service not available\r\n", {}, "421"},
+                      FaultyServerCase{"WithoutStartTls",
+                                       "220 mail.example.org ESMTP\r\n",
+                                       {"250 mail.example.org\r\n", "221 Bye\r\n"},
+                                       "kein STARTTLS"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(RemoteAccountTest, SendmailHandsTheMailToTheLocalMta) {
     writeProfiles(section("Microsoft Outlook", "anna", "Anna",

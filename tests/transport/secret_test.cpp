@@ -1,3 +1,4 @@
+#include "support/SpecialFiles.h"
 #include "support/TestSupport.h"
 #include "transport/Mapi.h"
 #include "transport/Profile.h"
@@ -131,6 +132,22 @@ TEST(SecretTest, MovingASecretLeavesTheSourceEmpty) {
     EXPECT_STREQ(second.c_str(), "Geheim");
     first = std::move(second);
     EXPECT_STREQ(first.c_str(), "Geheim");
+}
+
+} // namespace
+
+namespace {
+
+// Opening a FIFO for reading waits for a writer that never comes: it is refused like any file that is no file.
+TEST(SecretTest, PasswordFileThatIsAFifoIsRefusedAtOnce) {
+    testsupport::TempHome home;
+    const std::string path = home.path("kennwort");
+    testsupport::Fifo fifo(path);
+    std::string error;
+    const testsupport::BoundedRun run =
+        testsupport::runBesideFifo(fifo, [&] { error = errorOf(profileWith(mapi::SecretKind::PasswordFile, path)); });
+    EXPECT_TRUE(run.endedInTime);
+    EXPECT_EQ(error, "Kennwortdatei \x84" + path + "\x93 ist keine gew\xF6hnliche Datei");
 }
 
 } // namespace
