@@ -375,22 +375,22 @@ class Bench:
     # ----- B3 ----------------------------------------------------------------------------------------------
 
     def fill_maildir(self, user, count):
+        """Writes messages straight into the user's Maildir, as if delivered long ago."""
         root = Path(self.env["MAIL_ROOT"]) / user
         for sub in ("cur", "new", "tmp"):
             (root / sub).mkdir(parents=True, exist_ok=True)
-            os.chown(root / sub, 8, 8)
-        os.chown(root, 8, 8)
         have = sum(1 for _ in os.scandir(root / "cur"))
         base = 1700000000
+        flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL
         for i in range(have, count):
             body = (f"From: Absender {i} <absender{i}@example.org>\r\nTo: {self.address(user)}\r\n"
                     f"Subject: Nachricht {i}\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
                     f"Message-ID: <{i}@bench>\r\n\r\nText {i}\r\n").encode()
-            path = root / "cur" / f"{base + i}.M{i}P1.bench,S={len(body)}:2,S"
-            with open(path, "wb") as out:
-                out.write(body)
-            os.chown(path, 8, 8)
-            os.utime(path, (base + i, base + i))
+            fd = os.open(root / "cur" / f"{base + i}.M{i}P1.bench,S={len(body)}:2,S", flags, 0o600)
+            os.write(fd, body)
+            os.close(fd)
+        # The mail user owns the Maildir; one chown for all is far quicker than one per file.
+        subprocess.run(["chown", "-R", "8:8", str(root)], check=True)
 
     def inbox_poll(self, profile, polls):
         result = subprocess.run([self.tools / "inbox_poll", profile, str(polls)], capture_output=True, text=True,
