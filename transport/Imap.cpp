@@ -328,10 +328,19 @@ void ImapSession::fail(CURLcode code, const std::string& what, const std::string
     throw Error(m_curl.describe(code, what));
 }
 
+void ImapSession::forgetNewestOnChange() {
+    // Sessions of one profile share the connection: news told in answer to another's command would not be told
+    // again to the next poll's NOOP.
+    if (announcesChange(m_response)) {
+        m_newestFolder.reset();
+    }
+    m_response.clear();
+}
+
 void ImapSession::open(const std::string& folder) {
     // The first command on a folder logs in and selects it; NOOP then does nothing more.
     const CURLcode code = command(folder, "NOOP");
-    m_response.clear();
+    forgetNewestOnChange();
     if (code != CURLE_OK) {
         fail(code, "Posteingang " + m_server.server + "/" + codec::utf8ToAnsi(folder), folder);
     }
@@ -396,7 +405,7 @@ void ImapSession::append(const std::string& folder, const std::string& message) 
     const CURLcode code = m_curl.perform();
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
-    m_response.clear();
+    forgetNewestOnChange();
     if (code != CURLE_OK) {
         fail(code, "Ablage in " + m_server.server + "/" + codec::utf8ToAnsi(folder), folder);
     }

@@ -53,6 +53,8 @@ private:
     CURLcode command(const std::string& folder, const char* request);
     [[noreturn]] void fail(CURLcode code, const std::string& what, const std::string& folder) const;
     std::string folderUrl(const std::string& folder) const;
+    /// Clears the last response; when it told of new or removed mail, the next newest() fetches again.
+    void forgetNewestOnChange();
 
     Endpoint m_server;
     ServerAccess m_access;
