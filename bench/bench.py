@@ -249,8 +249,16 @@ class Bench:
         root, env = self.run_dir("b1-inbox", self.send_table(recipient), self.profile("anna", inbox=True, sent=True))
         korvalo = Subject("korvalo", [Step([root / "korvalo", TEMPLATE_KEY, "4711"], env, root)])
         peer = Subject("curl SMTP+APPEND", [curl_smtp, curl_append])
+        dovecot_log = Path(self.env["DOVECOT_LOG"])
+        login = f"Login: user=<{sender}>".encode()
+        logins_before = dovecot_log.read_bytes().count(login)
         self.pairs("B1 send, inbox + Sent", [korvalo, peer], runs)
         self.compare("B1 send, inbox + Sent", korvalo, [peer])
+        # Each round has one curl APPEND login; the rest are Korvalo's.
+        time.sleep(0.5)
+        rounds = runs + 2
+        logins = (dovecot_log.read_bytes().count(login) - logins_before - rounds) / rounds
+        self.row("B1 send, inbox + Sent: IMAP logins per send", logins, "", "curl APPEND", 1.0)
 
         root, env = self.run_dir("b1-local", self.send_table(recipient))
         korvalo = Subject("korvalo", [Step([root / "korvalo", TEMPLATE_KEY, "4711"], env, root)])
