@@ -488,7 +488,7 @@ class Bench:
             ratio = f"{value / peer_value:.2f}x" if peer_value else ""
             peer_text = f"{peer_value:9.2f}" if peer_value is not None else ""
             lines.append(f"{benchmark:<{width}}  {value:9.2f}  {unit:<4}  {peer or '':<18}  {peer_text:>9}  "
-                         f"{ratio:>6}")
+                         f"{ratio:>6}".rstrip())
         for note in self.notes:
             lines.append(f"* {note}")
         return "\n".join(lines)
