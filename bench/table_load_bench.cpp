@@ -63,6 +63,18 @@ void BM_LoadTable(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTable)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// Saving the whole table, synced to disk as the program does it.
+void BM_SaveTable(benchmark::State& state) {
+    TemplateTable table;
+    table.LoadTable(tableFile(static_cast<int>(state.range(0))), '\t');
+    QTemporaryDir dir;
+    const std::string target = dir.filePath(QStringLiteral("Korvalo.cfg")).toStdString();
+    for (auto _ : state) {
+        table.SaveTable(target, '\t');
+    }
+}
+BENCHMARK(BM_SaveTable)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The start-up's column widths: every column over every row, nothing measured before.
 void BM_AllColumnWidthsFirstTime(benchmark::State& state) {
     TemplateTable table;

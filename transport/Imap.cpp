@@ -435,7 +435,9 @@ void ImapSession::fail(CURLcode code, const std::string& what, const std::string
 void ImapSession::open(const std::string& folder) {
     // The first command on a folder logs in and selects it; NOOP then does nothing more.
     const CURLcode code = command(folder, "NOOP");
-    m_response.clear();
+    // Sessions of one profile share the connection: news told in answer to another's command would not be told
+    // again to the next poll's NOOP.
+    dropResponse();
     if (code != CURLE_OK) {
         fail(code, "Posteingang " + m_server.server + "/" + codec::utf8ToAnsi(folder), folder);
     }

@@ -68,6 +68,7 @@ private:
     CURLcode command(const std::string& folder, const char* request);
     CURLcode upload(const std::string& folder, const std::string& message);
     void create(const std::string& folder, const std::string& where);
+    /// Clears the last response; when it told of new or removed mail, the next newest() fetches again.
     void dropResponse();
     [[noreturn]] void fail(CURLcode code, const std::string& what, const std::string& folder) const;
     std::string folderUrl(const std::string& folder) const;

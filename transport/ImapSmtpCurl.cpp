@@ -9,7 +9,6 @@
 #include <mutex>
 
 namespace mapi {
-namespace {
 
 void initCurl() {
     static std::once_flag once;
@@ -19,6 +18,8 @@ void initCurl() {
         throw Error("libcurl kann nicht initialisiert werden");
     }
 }
+
+namespace {
 
 long millis(std::chrono::milliseconds value) {
     return static_cast<long>(value.count());

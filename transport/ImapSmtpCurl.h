@@ -27,6 +27,10 @@ struct ServerAccess {
     Timeouts timeouts;
 };
 
+/// Initialises libcurl and its TLS library once; throws Error when that fails. Objects that hold handles until
+/// the process ends must be created after it, so they are destroyed before TLS is cleaned up at exit.
+void initCurl();
+
 class CurlHandle {
 public:
     CurlHandle();

@@ -23,33 +23,73 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The start-up's logon test, the monitor and every send each log on to the same profile. A login costs a
+// connection, a TLS handshake and maybe a password command, so one process keeps them per profile: the secret
+// and the idle connections by server. Everything runs on one thread.
+struct SharedLogin {
+    std::unique_ptr<Secret> secret;
+    std::map<std::string, std::unique_ptr<ImapSession>> idle;
+};
+
+std::map<std::string, SharedLogin>& sharedLogins() {
+    // Made after libcurl's set-up, so the connections log out at exit while TLS still works.
+    static std::map<std::string, SharedLogin> logins = (initCurl(), std::map<std::string, SharedLogin>());
+    return logins;
+}
+
+// Everything that decides how the login goes; a profile file edited while running makes another key.
+std::string shareKey(const Profile& profile, const Timeouts& timeouts) {
+    std::string key;
+    for (const std::string& part :
+         {profile.file, profile.name, profile.user, profile.secretSource, profile.cafile,
+          std::to_string(static_cast<int>(profile.secretKind)), std::to_string(timeouts.connect.count()),
+          std::to_string(timeouts.operation.count())}) {
+        key += part;
+        key += '\0';
+    }
+    return key;
+}
+
 } // namespace
 
 RemoteAccount::RemoteAccount(Profile profile, Timeouts timeouts)
-    : m_profile(std::move(profile)), m_timeouts(timeouts) {}
+    : m_profile(std::move(profile)), m_timeouts(timeouts), m_shareKey(shareKey(m_profile, m_timeouts)) {}
 
 RemoteAccount::~RemoteAccount() = default;
 
 ServerAccess RemoteAccount::access() {
-    if (!m_secret) {
-        m_secret = readSecret(m_profile);
+    SharedLogin& shared = sharedLogins()[m_shareKey];
+    if (!shared.secret && m_profile.secretKind != SecretKind::None) {
+        shared.secret = std::make_unique<Secret>(readSecret(m_profile));
     }
     ServerAccess result;
     result.user = m_profile.user;
-    result.secret = m_profile.secretKind == SecretKind::None ? nullptr : &*m_secret;
+    result.secret = shared.secret.get();
     result.oauth2 = m_profile.secretKind == SecretKind::OAuth2TokenCommand;
     result.cafile = m_profile.cafile;
     result.timeouts = m_timeouts;
     return result;
 }
 
-ImapSession& RemoteAccount::imapFor(const Endpoint& endpoint) {
-    const bool inboxServer = m_profile.inbox && m_profile.inbox->isImap() && m_profile.inbox->server == endpoint.server;
-    std::unique_ptr<ImapSession>& session = inboxServer ? m_inbox : m_sentServer;
-    if (!session) {
-        session = std::make_unique<ImapSession>(endpoint, access());
+void RemoteAccount::withImap(const Endpoint& endpoint, const std::function<void(ImapSession&)>& use) {
+    std::unique_ptr<ImapSession> session = std::move(sharedLogins()[m_shareKey].idle[endpoint.server]);
+    try {
+        if (!session) {
+            session = std::make_unique<ImapSession>(endpoint, access());
+        }
+        use(*session);
+    } catch (...) {
+        session.reset();
+        forgetShared();
+        throw;
     }
-    return *session;
+    sharedLogins()[m_shareKey].idle[endpoint.server] = std::move(session);
+}
+
+void RemoteAccount::forgetShared() {
+    // Connections first: their handles point at the secret.
+    sharedLogins()[m_shareKey].idle.clear();
+    sharedLogins().erase(m_shareKey);
 }
 
 void RemoteAccount::connect() {
@@ -58,18 +98,16 @@ void RemoteAccount::connect() {
     }
     const Endpoint& inbox = *m_profile.inbox;
     if (inbox.isImap()) {
-        imapFor(inbox).open(inbox.folder);
+        // On a connection of this profile that is still logged in, this costs one NOOP.
+        withImap(inbox, [&](ImapSession& session) { session.open(inbox.folder); });
     } else if (!isDirectory(inbox.path + "/new") || !isDirectory(inbox.path + "/cur")) {
         throw Error("Posteingang " + text::quoted(inbox.path) + " ist kein Maildir (new/ und cur/ fehlen)");
     }
 }
 
 void RemoteAccount::disconnect() {
-    // Logs out of the servers; the secret goes with the connections.
-    m_inbox.reset();
-    m_sentServer.reset();
+    // The profile's connections wait for its next session; the process logs out when it ends.
     m_serverSent.reset();
-    m_secret.reset();
 }
 
 std::vector<Address> RemoteAccount::lookup(const std::string& name) {
@@ -139,8 +177,13 @@ SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
     if (m_profile.smtp.kind == Endpoint::Kind::Sendmail) {
         sendWithSendmail(m_profile.smtp.path, m_profile.address.address, addresses, message, m_timeouts.operation);
     } else {
-        const std::vector<std::size_t> refused =
-            sendSmtp(m_profile.smtp, access(), m_profile.address.address, addresses, message, allowPartial);
+        std::vector<std::size_t> refused;
+        try {
+            refused = sendSmtp(m_profile.smtp, access(), m_profile.address.address, addresses, message, allowPartial);
+        } catch (const Error&) {
+            forgetShared();
+            throw;
+        }
         for (std::size_t index : refused) {
             outcome.refused.push_back(mail.recipients[usable[index]].first);
         }
@@ -158,15 +201,16 @@ void RemoteAccount::keepSentCopy(const std::string& message) {
     // The mail is out; a missing copy must not turn that into a failure report.
     try {
         if (serverSent) {
-            ImapSession& imap = imapFor(*m_profile.inbox);
-            if (!m_serverSent) {
-                m_serverSent = imap.specialUseMailbox("\\Sent");
-            }
-            if (*m_serverSent) {
-                imap.append(**m_serverSent, message);
-            }
+            withImap(*m_profile.inbox, [&](ImapSession& imap) {
+                if (!m_serverSent) {
+                    m_serverSent = imap.specialUseMailbox("\\Sent");
+                }
+                if (*m_serverSent) {
+                    imap.append(**m_serverSent, message);
+                }
+            });
         } else if (m_profile.sent->isImap()) {
-            imapFor(*m_profile.sent).append(m_profile.sent->folder, message);
+            withImap(*m_profile.sent, [&](ImapSession& session) { session.append(m_profile.sent->folder, message); });
         } else {
             storeInMaildir(m_profile.sent->path, message);
         }
@@ -181,7 +225,9 @@ std::optional<ReceivedMail> RemoteAccount::newestInboxMail() {
     }
     const Endpoint& inbox = *m_profile.inbox;
     if (inbox.isImap()) {
-        return imapFor(inbox).newest(inbox.folder);
+        std::optional<ReceivedMail> newest;
+        withImap(inbox, [&](ImapSession& session) { newest = session.newest(inbox.folder); });
+        return newest;
     }
     return newestMaildirMail(inbox.path);
 }

@@ -5,17 +5,20 @@
 #include "transport/Profile.h"
 #include "transport/Secret.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace mapi {
 
 class ImapSession;
 
 /// A real mail account from a profile: SMTP submission or sendmail out, IMAP or a Maildir in, an
-/// optional copy of every sent mail, an optional address book. The secret is read once, when first
-/// needed, and wiped with the account.
+/// optional copy of every sent mail, an optional address book. All accounts of one profile in a process
+/// share its secret (read when first needed, again after a failure, wiped at exit) and its logged-in IMAP
+/// connections, which wait between uses instead of logging out.
 class RemoteAccount : public MailAccount {
 public:
     explicit RemoteAccount(Profile profile, Timeouts timeouts = {});
@@ -35,14 +38,15 @@ public:
 
 private:
     ServerAccess access();
-    ImapSession& imapFor(const Endpoint& endpoint);
+    /// Runs use on the profile's connection to the endpoint's server, logged in on first use.
+    void withImap(const Endpoint& endpoint, const std::function<void(ImapSession&)>& use);
+    /// After a failure: the secret is read again and the connections are opened anew next time.
+    void forgetShared();
     void keepSentCopy(const std::string& message);
 
     Profile m_profile;
     Timeouts m_timeouts;
-    std::optional<Secret> m_secret;
-    std::unique_ptr<ImapSession> m_inbox;
-    std::unique_ptr<ImapSession> m_sentServer;
+    std::string m_shareKey;
     /// Without a sent key: the inbox server's \Sent mailbox, once asked for (nothing when it has none).
     std::optional<std::optional<std::string>> m_serverSent;
     std::map<std::string, OutgoingMail> m_drafts;

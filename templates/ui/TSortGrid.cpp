@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -46,6 +47,9 @@ public:
         return width;
     }
 
+    /// Whether the column's texts were measured before (then most are known); marks it as measured.
+    bool seenBefore(int col) { return !m_seenColumns.insert(col).second; }
+
     std::optional<int> known(const std::string& text) const {
         const auto found = m_measured.constFind(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
         return found != m_measured.cend() ? std::optional<int>(*found) : std::nullopt;
@@ -53,7 +57,7 @@ public:
 
     /// Not below measured(text) in common fonts: the sum of the characters' own advances, plus room for kerning
     /// that widens a text and for rounding. None for texts with control characters (a TAB's width depends on its
-    /// position).
+    /// position). Cheap enough for every cell; loose by up to the kerning room.
     std::optional<double> upperBound(const std::string& text) {
         if (text.size() > kMaxEstimatedLength) {
             return std::nullopt;
@@ -71,10 +75,22 @@ public:
         return 1.0 + static_cast<double>(sum) / kUnitsPerPixel + m_marginPerChar * static_cast<double>(text.size());
     }
 
+    /// A tighter bound for a text upperBound() accepted: the advances plus the kerning of each neighbouring pair
+    /// where it widens, each pair measured once. Texts of the same characters differ only there, so this leaves
+    /// few of them to shape as a whole.
+    double pairBound(const std::string& text) {
+        std::int64_t sum = advanceSum(text);
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            sum += pairKerning(static_cast<unsigned char>(text[i - 1]), static_cast<unsigned char>(text[i]));
+        }
+        return 1.0 + static_cast<double>(sum) / kUnitsPerPixel;
+    }
+
     /// Edited texts pile up; the cache starts afresh once it is much larger than the table.
     void limitCache(qsizetype cells) {
         if (m_measured.size() > 4 * cells + 4096) {
             m_measured.clear();
+            m_seenColumns.clear();
         }
     }
 
@@ -97,6 +113,18 @@ private:
         return sum;
     }
 
+    // What a pair adds to its two advances when it widens, rounded up; 0 where kerning narrows it.
+    std::int64_t pairKerning(unsigned char first, unsigned char second) {
+        std::int32_t& kerning = m_pairKerning[std::size_t(first) << 8 | second];
+        if (kerning < 0) {
+            const char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
+            const qreal width = m_metricsF.horizontalAdvance(codec::fromAnsi(std::string_view(pair, 2)));
+            const double extra = (width - m_exactAdvances[first] - m_exactAdvances[second]) * kUnitsPerPixel;
+            kerning = static_cast<std::int32_t>(std::max(0.0, std::ceil(extra)));
+        }
+        return kerning;
+    }
+
     void learnAdvance(unsigned char byte) {
         std::int64_t& advance = m_advances[byte];
         if (advance != kUnknown) {
@@ -108,6 +136,7 @@ private:
         }
         const char c = static_cast<char>(byte);
         const qreal width = m_metricsF.horizontalAdvance(codec::fromAnsi(std::string_view(&c, 1)));
+        m_exactAdvances[byte] = width;
         advance = static_cast<std::int64_t>(std::ceil(width * kUnitsPerPixel));
     }
 
@@ -115,7 +144,11 @@ private:
     QFontMetricsF m_metricsF;
     double m_marginPerChar;
     std::array<std::int64_t, 256> m_advances{};
+    std::array<qreal, 256> m_exactAdvances{};
+    // Per pair of bytes, -1 until measured.
+    std::vector<std::int32_t> m_pairKerning = std::vector<std::int32_t>(256 * 256, -1);
     QHash<QByteArray, int> m_measured;
+    std::set<int> m_seenColumns;
 };
 
 TSortGrid::TSortGrid(QWidget* parent) : QTableView(parent) {
@@ -202,11 +235,13 @@ int TSortGrid::ColumnTextWidth(int col) const {
         return 0;
     }
     // Measuring every text of a big table takes long, so each text first gets a cheap upper bound, and texts are
-    // measured from the highest bound down until no bound can beat the widest text found.
+    // taken from the highest bound down until no bound can beat the widest text found. Of those, only the ones
+    // whose pair bound still can are measured.
     TextWidths& widths = textWidths();
     widths.limitCache(qsizetype(m_table->RowCount()) * m_table->ColCount());
     std::vector<std::pair<double, int>> candidates;
     candidates.reserve(static_cast<std::size_t>(m_table->RowCount()));
+    const bool editing = widths.seenBefore(col);
     int widest = 0;
     for (int row = 0; row < m_table->RowCount(); ++row) {
         const std::string& text = m_table->cell(col, row);
@@ -217,7 +252,8 @@ int TSortGrid::ColumnTextWidth(int col) const {
         if (!bound) {
             widest = std::max(widest, widths.measured(text));
         } else if (*bound >= widest) {
-            if (const auto known = widths.known(text)) {
+            // While editing, all but one text are known and raise the bar at once; at start-up none is.
+            if (const auto known = editing ? widths.known(text) : std::nullopt) {
                 widest = std::max(widest, *known);
             } else {
                 candidates.emplace_back(*bound, row);
@@ -229,7 +265,12 @@ int TSortGrid::ColumnTextWidth(int col) const {
         if (bound < widest) {
             break;
         }
-        widest = std::max(widest, widths.measured(m_table->cell(col, row)));
+        const std::string& text = m_table->cell(col, row);
+        if (const auto known = widths.known(text)) {
+            widest = std::max(widest, *known);
+        } else if (widths.pairBound(text) >= widest) {
+            widest = std::max(widest, widths.measured(text));
+        }
     }
     return widest;
 }

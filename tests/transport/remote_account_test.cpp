@@ -759,3 +759,68 @@ TEST_F(RemoteAccountTest, SendmailHandsTheMailToTheLocalMta) {
 }
 
 } // namespace
+
+// The start-up's logon test, the monitor and the send each open an account of the same profile.
+TEST_F(RemoteAccountTest, AccountsOfOneProfileShareOneLoginAndOneSecretRead) {
+    const std::string counter = m_home.path("secret-reads");
+    const std::string command =
+        "sh -c 'echo x >>" + counter + "; cat " + passwordFile("anna", servers().password("anna")) + "'";
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna",
+                          {{"password-file", ""}, {"password-command", command}, {"sent", "Sent"}}));
+    const std::string dovecotLog = servers().value("DOVECOT_LOG");
+    const auto logins = [&] {
+        const std::string log = readFile(dovecotLog);
+        std::size_t count = 0;
+        for (std::size_t at = log.find("Login: user=<anna@"); at != std::string::npos;
+             at = log.find("Login: user=<anna@", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t before = logins();
+
+    auto logonTest = open("Microsoft Outlook");
+    logonTest->connect();
+    logonTest->disconnect();
+    auto monitor = open("Microsoft Outlook");
+    monitor->connect();
+    auto sending = open("Microsoft Outlook");
+    sending->connect();
+    sending->send(mailTo({{"Bert", servers().address("bert")}}), false);
+    sending->disconnect();
+    EXPECT_FALSE(monitor->newestInboxMail().has_value());
+    EXPECT_EQ(servers().waitForMessages("anna", 1, ".Sent").size(), 1u);
+
+    EXPECT_EQ(logins() - before, 1u);
+    EXPECT_EQ(readFile(counter), "x\n");
+}
+
+// Mail that another session of the profile heard of first must still reach the monitor's next poll.
+TEST_F(RemoteAccountTest, PollSeesMailAnotherSessionOfTheProfileWasToldOf) {
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {}));
+    auto monitor = open("Microsoft Outlook");
+    monitor->connect();
+    EXPECT_FALSE(monitor->newestInboxMail().has_value());
+
+    auto sending = open("Microsoft Outlook");
+    sending->send(mailTo({{"Anna", servers().address("anna")}}, "An mich selbst"), false);
+    ASSERT_EQ(servers().waitForMessages("anna", 1).size(), 1u);
+    // Its logon on the shared connection is the first command after the delivery.
+    sending->connect();
+    sending->disconnect();
+
+    const std::optional<mapi::ReceivedMail> newest = monitor->newestInboxMail();
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->subject, "An mich selbst");
+}
+
+// A failed login must not stick: the secret is read again and the next session logs in anew.
+TEST_F(RemoteAccountTest, SecretIsReadAgainAfterAFailedLogin) {
+    const std::string file = passwordFile("changing", "falsch");
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {{"password-file", file}}));
+    EXPECT_THROW(open("Microsoft Outlook")->connect(), mapi::Error);
+    passwordFile("changing", servers().password("anna"));
+    auto account = open("Microsoft Outlook");
+    EXPECT_NO_THROW(account->connect());
+    EXPECT_NO_THROW(account->newestInboxMail());
+}

@@ -1,0 +1,542 @@
+#!/usr/bin/env python3
+"""Korvalo side by side with the tools one would use instead, against the test fixture's Postfix and Dovecot.
+
+Run through bench/run.sh, which starts the servers and passes their env file. Prints one table of medians and
+ratios and keeps every sample in the results directory (samples.json, table.txt).
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+TEMPLATE_KEY = "Rechnung"
+SUBJECT = "Rechnung 4711"
+TEXT = "Sehr geehrte Damen und Herren, anbei erhalten Sie die Rechnung 4711. Mit freundlichen Gr\xfc\xdfen"
+
+
+def log(*parts):
+    print(*parts, file=sys.stderr, flush=True)
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+class Step:
+    """One process: argv, environment, working directory, standard input file."""
+
+    def __init__(self, argv, env=None, cwd=None, stdin=None):
+        self.argv = [str(a) for a in argv]
+        self.env = env
+        self.cwd = cwd
+        self.stdin = stdin
+
+
+class Subject:
+    """What one side of a comparison runs: one or more processes, one after the other."""
+
+    def __init__(self, name, steps):
+        self.name = name
+        self.steps = steps
+        self.wall = []
+        self.cpu = []
+
+
+def run_steps(subject, errors_file):
+    """Runs the subject's processes; returns wall and CPU (user + system) milliseconds, or raises."""
+    wall = cpu = 0.0
+    for step in subject.steps:
+        stdin = open(step.stdin, "rb") if step.stdin else subprocess.DEVNULL
+        with open(errors_file, "wb") as errors:
+            start = time.perf_counter()
+            process = subprocess.Popen(step.argv, env=step.env, cwd=step.cwd, stdin=stdin,
+                                       stdout=subprocess.DEVNULL, stderr=errors)
+            _, status, usage = os.wait4(process.pid, 0)
+            wall += (time.perf_counter() - start) * 1000
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if stdin is not subprocess.DEVNULL:
+            stdin.close()
+        cpu += (usage.ru_utime + usage.ru_stime) * 1000
+        if process.returncode != 0:
+            raise RuntimeError(f"{subject.name}: {' '.join(step.argv[:3])} ... exited {process.returncode}: "
+                               + Path(errors_file).read_text(errors="replace").strip()[:400])
+    return wall, cpu
+
+
+class Tail:
+    """The whole lines a growing file gained since the last look."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.partial = b""
+
+    def skip(self):
+        self.new_lines()
+
+    def new_lines(self):
+        with open(self.path, "rb") as file:
+            file.seek(self.offset)
+            data = file.read()
+        self.offset += len(data)
+        *lines, self.partial = (self.partial + data).split(b"\n")
+        return lines
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.build = Path(args.build).resolve()
+        self.work = Path(args.work).resolve()
+        self.servers = Path(args.servers).resolve()
+        self.env = dict(line.split("=", 1) for line in (self.servers / "env").read_text().splitlines() if "=" in line)
+        self.rows = []      # (benchmark, korvalo value, peer name, peer value, unit)
+        self.notes = []     # lines for what was skipped or substituted
+        self.samples = {}
+        self.korvalo = self.build / "korvalo"
+        self.tools = self.build / "bench"
+
+    # ----- fixture -----------------------------------------------------------------------------------------
+
+    def address(self, user):
+        return f"{user}@{self.env['DOMAIN']}"
+
+    def password_file(self, user):
+        path = self.work / f"{user}.password"
+        if not path.exists():
+            path.write_text(self.env[f"PASSWORD_{user.upper()}"] + "\n")
+            path.chmod(0o600)
+        return path
+
+    def profile(self, user, inbox=False, sent=False):
+        lines = ["[Microsoft Outlook]",
+                 f"address = Korvalo Bench <{self.address(user)}>",
+                 f"smtp = smtp://127.0.0.1:{self.env['SUBMISSION_PORT']}"]
+        if inbox:
+            lines.append(f"inbox = imap://127.0.0.1:{self.env['IMAP_PORT']}/INBOX")
+        if sent:
+            lines.append("sent = Sent")
+        lines += [f"user = {self.address(user)}", f"password-file = {self.password_file(user)}",
+                  f"cafile = {self.env['CAFILE']}"]
+        return "\n".join(lines) + "\n"
+
+    def run_dir(self, name, table, profile=None, logfile=False):
+        """A copy of korvalo in a directory of its own, with HOME and XDG_* inside it, as a user installs it."""
+        root = self.work / name
+        if root.exists():
+            shutil.rmtree(root)
+        for sub in ("home", "data", "config/korvalo", "runtime"):
+            (root / sub).mkdir(parents=True)
+        (root / "runtime").chmod(0o700)
+        shutil.copy2(self.korvalo, root / "korvalo")
+        (root / "Korvalo.cfg").write_bytes(table)
+        if profile is not None:
+            (root / "config/korvalo/profiles.ini").write_text(profile, encoding="utf-8")
+        if logfile:
+            (root / "Korvalo.log").write_bytes(b"")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_PRELOAD")}
+        env.update(HOME=str(root / "home"), XDG_DATA_HOME=str(root / "data"),
+                   XDG_CONFIG_HOME=str(root / "config"), XDG_RUNTIME_DIR=str(root / "runtime"), LC_ALL="C.UTF-8")
+        return root, env
+
+    def send_table(self, recipient):
+        return ("\tBeschreibung\tEmpf\xe4nger\tBetreff\tText\tParameter\r\n"
+                f"\tRechnung\t{recipient}\tRechnung %1\t{TEXT.replace('4711', '%1')}\t{TEMPLATE_KEY}\r\n"
+                ).encode("cp1252")
+
+    def message_file(self, sender, recipient):
+        path = self.work / "message.eml"
+        text = (f"From: Anna M\u00fcller <{sender}>\r\nTo: {recipient}\r\nSubject: {SUBJECT}\r\n"
+                f"Date: {time.strftime('%a, %d %b %Y %H:%M:%S +0000', time.gmtime())}\r\n"
+                f"Message-ID: <bench.{os.getpid()}@{self.env['DOMAIN']}>\r\nMIME-Version: 1.0\r\n"
+                "Content-Type: text/plain; charset=windows-1252\r\nContent-Transfer-Encoding: 8bit\r\n\r\n")
+        path.write_bytes(text.encode("utf-8") + TEXT.encode("cp1252") + b"\r\n")
+        return path
+
+    def queue_empty(self):
+        queue = self.servers / "postfix/queue"
+        for sub in ("maildrop", "incoming", "active", "deferred", "hold"):
+            for _, _, files in os.walk(queue / sub):
+                if files:
+                    return False
+        return True
+
+    def settle(self):
+        """Lets Postfix deliver what the last run handed over, so its work does not land in the next run."""
+        deadline = time.monotonic() + 20
+        while not self.queue_empty() and time.monotonic() < deadline:
+            time.sleep(0.005)
+
+    def clear_maildir(self, user):
+        root = Path(self.env["MAIL_ROOT"]) / user
+        for folder in (root, root / ".Sent"):
+            for sub in ("new", "cur"):
+                if (folder / sub).is_dir():
+                    for entry in os.scandir(folder / sub):
+                        os.unlink(entry.path)
+
+    # ----- running and recording ---------------------------------------------------------------------------
+
+    def pairs(self, label, subjects, runs, warmup=2):
+        """Runs the subjects in turn, the order rotating every round, so drift of the machine hits all alike."""
+        errors = self.work / "errors.txt"
+        log(f"{label}: {runs} rounds of {', '.join(s.name for s in subjects)}")
+        for round_ in range(warmup + runs):
+            shift = round_ % len(subjects)
+            for subject in subjects[shift:] + subjects[:shift]:
+                wall, cpu = run_steps(subject, errors)
+                self.settle()
+                if round_ >= warmup:
+                    subject.wall.append(wall)
+                    subject.cpu.append(cpu)
+        for subject in subjects:
+            self.samples[f"{label} / {subject.name}"] = {"wall_ms": subject.wall, "cpu_ms": subject.cpu}
+        return subjects
+
+    def row(self, benchmark, value, unit, peer=None, peer_value=None):
+        self.rows.append((benchmark, value, unit, peer, peer_value))
+
+    def compare(self, label, korvalo, peers):
+        for measure in ("wall", "cpu"):
+            mine = median(getattr(korvalo, measure))
+            if not peers:
+                self.row(f"{label}, {measure}", mine, "ms")
+            for peer in peers:
+                self.row(f"{label}, {measure}", mine, "ms", peer.name, median(getattr(peer, measure)))
+
+    # ----- B1 ----------------------------------------------------------------------------------------------
+
+    def b1(self):
+        runs = self.args.pairs
+        sender, recipient = self.address("anna"), self.address("bert")
+        message = self.message_file(sender, recipient)
+        netrc = self.work / "netrc"
+        netrc.write_text(f"machine 127.0.0.1 login {sender} password {self.env['PASSWORD_ANNA']}\n")
+        netrc.chmod(0o600)
+        curl_tls = ["curl", "-sS", "--ssl-reqd", "--cacert", self.env["CAFILE"], "--netrc-file", netrc]
+        curl_smtp = Step(curl_tls + ["--url", f"smtp://127.0.0.1:{self.env['SUBMISSION_PORT']}",
+                                     "--mail-from", sender, "--mail-rcpt", recipient, "--upload-file", message])
+        curl_append = Step(curl_tls + ["--url", f"imap://127.0.0.1:{self.env['IMAP_PORT']}/Sent",
+                                       "--upload-file", message])
+
+        peers = [Subject("curl", [curl_smtp])]
+        if shutil.which("msmtp"):
+            rc = self.work / "msmtprc"
+            rc.write_text("defaults\ntls on\ntls_starttls on\n"
+                          f"tls_trust_file {self.env['CAFILE']}\n"
+                          "account bench\nhost 127.0.0.1\n"
+                          f"port {self.env['SUBMISSION_PORT']}\nfrom {sender}\nauth plain\nuser {sender}\n"
+                          f"password {self.env['PASSWORD_ANNA']}\naccount default : bench\n")
+            rc.chmod(0o600)
+            peers.append(Subject("msmtp", [Step(["msmtp", "-C", rc, "-f", sender, recipient], stdin=message)]))
+        else:
+            self.notes.append("B1: msmtp is not installed; compared with curl only")
+
+        root, env = self.run_dir("b1-smtp", self.send_table(recipient), self.profile("anna"))
+        korvalo = Subject("korvalo", [Step([root / "korvalo", TEMPLATE_KEY, "4711"], env, root)])
+        self.pairs("B1 send, SMTP only", [korvalo] + peers, runs)
+        self.compare("B1 send, SMTP only", korvalo, peers)
+
+        root, env = self.run_dir("b1-inbox", self.send_table(recipient), self.profile("anna", inbox=True, sent=True))
+        korvalo = Subject("korvalo", [Step([root / "korvalo", TEMPLATE_KEY, "4711"], env, root)])
+        peer = Subject("curl SMTP+APPEND", [curl_smtp, curl_append])
+        dovecot_log = Path(self.env["DOVECOT_LOG"])
+        login = f"Login: user=<{sender}>".encode()
+        logins_before = dovecot_log.read_bytes().count(login)
+        self.pairs("B1 send, inbox + Sent", [korvalo, peer], runs)
+        self.compare("B1 send, inbox + Sent", korvalo, [peer])
+        # Each round has one curl APPEND login; the rest are Korvalo's.
+        time.sleep(0.5)
+        rounds = runs + 2
+        logins = (dovecot_log.read_bytes().count(login) - logins_before - rounds) / rounds
+        self.row("B1 send, inbox + Sent: IMAP logins per send", logins, "", "curl APPEND", 1.0)
+
+        root, env = self.run_dir("b1-local", self.send_table(recipient))
+        korvalo = Subject("korvalo", [Step([root / "korvalo", TEMPLATE_KEY, "4711"], env, root)])
+        self.pairs("B1 send, local mailbox", [korvalo], runs)
+        self.compare("B1 send, local mailbox", korvalo, [])
+        self.clear_maildir("anna")
+        self.clear_maildir("bert")
+
+    # ----- B2 and B5 (one watched-mode process) ------------------------------------------------------------
+
+    def rss_kb(self, pid):
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+        return -1
+
+    def idle_rss(self, argv, env, cwd, settle=2.0):
+        process = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(settle)
+        try:
+            return self.rss_kb(process.pid), process
+        except FileNotFoundError:
+            return -1, process
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def b2_b5(self):
+        recipient = self.address("bert")
+        root, env = self.run_dir("b2-watched", self.send_table(recipient), self.profile("anna"), logfile=True)
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        request = root / "req.txt"
+        staging = self.work / "b2-staging"
+        staging.mkdir(exist_ok=True)
+
+        bare_env = dict(env, QT_QPA_PLATFORM="offscreen")
+        bare_rss, bare = self.idle_rss([self.tools / "bare_qt"], bare_env, self.work)
+        self.stop(bare)
+
+        idle, watched = self.idle_rss([root / "korvalo", request], env, root)
+        if watched.poll() is not None:
+            self.notes.append(f"B2/B5: watched mode ended by itself (exit {watched.returncode}); not measured")
+            return
+        self.row("B5 RSS, watched mode idle", idle / 1024, "MB", "bare Qt label", bare_rss / 1024)
+
+        korvalo_log = root / "Korvalo.log"
+        postfix_log = Path(self.env["POSTFIX_LOG"])
+        accepted = re.compile(rb"postfix/qmgr\[\d+\]: \w+: from=<" + re.escape(self.address("anna").encode()))
+
+        korvalo_lines, postfix_lines = Tail(korvalo_log), Tail(postfix_log)
+
+        # Each request gets a stamp of its own two seconds, so requests can follow each other at once; the
+        # file appears by a rename, so the close() of its writer and its appearance are one moment.
+        stamp = int(time.time()) // 2 * 2 - 86400
+        reaction, accept, done = [], [], []
+
+        def one_request(index, timeout):
+            nonlocal stamp
+            stamp += 2
+            staged = staging / "req.txt"
+            with open(staged, "wb") as out:
+                out.write(f"{TEMPLATE_KEY}\r\n{index}\r\n".encode())
+            os.utime(staged, (stamp, stamp))
+            korvalo_lines.skip()
+            postfix_lines.skip()
+            origin = time.perf_counter()
+            os.rename(staged, request)
+            seen = {}
+            deadline = origin + timeout
+            while time.perf_counter() < deadline and len(seen) < 3:
+                now = time.perf_counter()
+                for line in korvalo_lines.new_lines():
+                    if b"Start einer Mail" in line:
+                        seen.setdefault("start", now)
+                    elif b"Ende einer Mail" in line:
+                        seen.setdefault("end", now)
+                if any(accepted.search(line) for line in postfix_lines.new_lines()):
+                    seen.setdefault("accept", now)
+                time.sleep(0.0005)
+            return {k: (v - origin) * 1000 for k, v in seen.items()}
+
+        first = one_request(0, 5.0)
+        if "start" not in first:
+            self.notes.append("B2: skipped, watched mode does not react to a rewritten request file yet "
+                              "(no \"Start einer Mail\" within 5 s)")
+            self.notes.append("B5: RSS after 1,000 requests skipped for the same reason")
+        else:
+            total = max(self.args.requests, self.args.memory_requests)
+            log(f"B2: {total} requests, the first {self.args.requests} timed")
+            for index in range(1, total + 1):
+                times = one_request(index, 30.0)
+                if "end" not in times:
+                    self.notes.append(f"B2: request {index} not finished within 30 s; stopped there")
+                    break
+                self.settle()
+                if index <= self.args.requests:
+                    reaction.append(times.get("start", float("nan")))
+                    accept.append(times.get("accept", float("nan")))
+                    done.append(times["end"])
+                if index == self.args.memory_requests:
+                    after = self.rss_kb(watched.pid)
+                    self.row(f"B5 RSS, after {index} requests", after / 1024, "MB", "idle", idle / 1024)
+            self.samples["B2 reaction ms"] = reaction
+            self.samples["B2 accepted ms"] = accept
+            self.samples["B2 done ms"] = done
+            self.row("B2 request: close() to \"Start einer Mail\"", median(reaction), "ms")
+            self.row("B2 request: close() to Postfix queued it", median(accept), "ms")
+            self.row("B2 request: close() to \"Ende einer Mail\"", median(done), "ms")
+        self.stop(watched)
+        self.notes.append("B5: RSS after 10,000 polls is the in-process poll loop's (B3), as the program's poll "
+                          "timer ticks at most once a second")
+        self.clear_maildir("bert")
+
+    # ----- B3 ----------------------------------------------------------------------------------------------
+
+    def fill_maildir(self, user, count):
+        """Writes messages straight into the user's Maildir, as if delivered long ago."""
+        root = Path(self.env["MAIL_ROOT"]) / user
+        for sub in ("cur", "new", "tmp"):
+            (root / sub).mkdir(parents=True, exist_ok=True)
+        have = sum(1 for _ in os.scandir(root / "cur"))
+        base = 1700000000
+        flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL
+        for i in range(have, count):
+            body = (f"From: Absender {i} <absender{i}@example.org>\r\nTo: {self.address(user)}\r\n"
+                    f"Subject: Nachricht {i}\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
+                    f"Message-ID: <{i}@bench>\r\n\r\nText {i}\r\n").encode()
+            fd = os.open(root / "cur" / f"{base + i}.M{i}P1.bench,S={len(body)}:2,S", flags, 0o600)
+            os.write(fd, body)
+            os.close(fd)
+        # The mail user owns the Maildir; one chown for all is far quicker than one per file.
+        subprocess.run(["chown", "-R", "8:8", str(root)], check=True)
+
+    def inbox_poll(self, profile, polls):
+        result = subprocess.run([self.tools / "inbox_poll", profile, str(polls)], capture_output=True, text=True,
+                                timeout=600)
+        if result.returncode != 0:
+            raise RuntimeError(f"inbox_poll: {result.stderr.strip()}")
+        return {k: float(v) for k, v in (line.split() for line in result.stdout.splitlines())}
+
+    def b3(self):
+        user = "evil"
+        profile = self.work / "b3-profiles.ini"
+        profile.write_text(self.profile(user, inbox=True), encoding="utf-8")
+        self.clear_maildir(user)
+        for size in (10, 10000, 100000):
+            self.fill_maildir(user, size)
+            polls = self.args.memory_polls if size == 10 else self.args.polls
+            log(f"B3: {polls} polls of a mailbox of {size} messages")
+            figures = self.inbox_poll(profile, polls)
+            self.samples[f"B3 {size}"] = figures
+            self.row(f"B3 poll, {size} messages: steady poll", figures["poll_median_ms"], "ms")
+            self.row(f"B3 poll, {size} messages: client writes per poll", figures["poll_writes"], "")
+            self.row(f"B3 poll, {size} messages: first poll after logon", figures["first_poll_ms"], "ms")
+            self.row(f"B3 poll, {size} messages: writes of the first poll", figures["first_poll_writes"], "")
+            if size == 10:
+                self.row(f"B5 RSS growth over {int(figures['polls'])} polls (in-process)",
+                         (figures["rss_after_kb"] - figures["rss_before_kb"]) / 1024, "MB")
+        self.clear_maildir(user)
+
+    # ----- B4 ----------------------------------------------------------------------------------------------
+
+    @staticmethod
+    def generated_table(templates):
+        # Like bench/table_load_bench.cpp's: some cells repeat (recipients, markers), most differ.
+        out = ["\tBeschreibung\tEmpf\xe4nger\tBetreff\tText\tParameter\r\n"]
+        for i in range(1, templates + 1):
+            out.append(("#" if i % 7 == 0 else "")
+                       + f"\tVorlage {i}: Rechnung an Kunde {'x' * (i % 13)}"
+                       + f"\tkunde{i % 250}@example.com;buchhaltung@example.com"
+                       + f"\tRechnung %1 f\xfcr Auftrag {i}"
+                       + f"\tSehr geehrte Damen und Herren, anbei erhalten Sie die Rechnung %1 zu Auftrag {i}. "
+                       + "a" * (i % 40) + " Mit freundlichen Gr\xfc\xdfen"
+                       + f"\tvorlage{i}\r\n")
+        return "".join(out).encode("cp1252")
+
+    def b4(self):
+        probe = self.tools / "libidle_probe.so"
+        subjects = []
+        for size in (0, 1000, 10000, 100000):
+            root, env = self.run_dir(f"b4-{size}", self.generated_table(size))
+            env.update(QT_QPA_PLATFORM="offscreen", LD_PRELOAD=str(probe))
+            subjects.append(Subject(f"{size}", [Step([root / "korvalo"], env, root)]))
+        self.pairs("B4 start-up to first idle", subjects, self.args.startups, warmup=1)
+        empty = subjects[0]
+        for subject in subjects:
+            self.row(f"B4 start-up to idle, {int(subject.name):,} templates, wall", median(subject.wall), "ms",
+                     "0 templates", median(empty.wall))
+        for subject in subjects:
+            self.row(f"B4 start-up to idle, {int(subject.name):,} templates, CPU", median(subject.cpu), "ms",
+                     "0 templates", median(empty.cpu))
+
+        table_bench = self.tools / "table_load_bench"
+        if not table_bench.exists():
+            self.notes.append("B4: save of 10,000 rows skipped, table_load_bench not built")
+            return
+        result = subprocess.run([table_bench, "--benchmark_filter=BM_(SaveTable|SortTable)/10000",
+                                 "--benchmark_format=json", "--benchmark_repetitions=5"],
+                                capture_output=True, text=True, timeout=600,
+                                env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        found = set()
+        for bench in json.loads(result.stdout or "{}").get("benchmarks", []):
+            if bench.get("aggregate_name") == "median":
+                name = bench["run_name"].split("/")[0]
+                found.add(name)
+                what = {"BM_SaveTable": "save", "BM_SortTable": "sort"}[name]
+                self.row(f"B4 {what} of 10,000 rows (real time)", bench["real_time"], "ms")
+        if "BM_SortTable" not in found:
+            self.notes.append("B4: sort of 10,000 rows skipped, the grid cannot sort yet")
+
+    # ----- the table ---------------------------------------------------------------------------------------
+
+    def table(self):
+        lines = []
+        width = max(len(r[0]) for r in self.rows) if self.rows else 20
+        lines.append(f"{'Benchmark':<{width}}  {'Korvalo':>9}  {'unit':<4}  {'Peer':<18}  {'Peer':>9}  {'Ratio':>6}")
+        lines.append("-" * (width + 58))
+        for benchmark, value, unit, peer, peer_value in self.rows:
+            ratio = f"{value / peer_value:.2f}x" if peer_value else ""
+            peer_text = f"{peer_value:9.2f}" if peer_value is not None else ""
+            lines.append(f"{benchmark:<{width}}  {value:9.2f}  {unit:<4}  {peer or '':<18}  {peer_text:>9}  "
+                         f"{ratio:>6}".rstrip())
+        for note in self.notes:
+            lines.append(f"* {note}")
+        return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--servers", required=True, help="the fixture's directory (its env file)")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--only", default="b1,b2,b3,b4", help="comma-separated subset of b1,b2,b3,b4")
+    parser.add_argument("--pairs", type=int, default=20)
+    parser.add_argument("--requests", type=int, default=200)
+    parser.add_argument("--memory-requests", type=int, default=1000)
+    parser.add_argument("--polls", type=int, default=200)
+    parser.add_argument("--memory-polls", type=int, default=10000)
+    parser.add_argument("--startups", type=int, default=10)
+    args = parser.parse_args()
+
+    bench = Bench(args)
+    only = set(args.only.split(","))
+    started = time.time()
+    for name, part in (("b1", bench.b1), ("b2", bench.b2_b5), ("b3", bench.b3), ("b4", bench.b4)):
+        if name in only:
+            try:
+                part()
+            except Exception as error:  # one failing part must not lose the others' figures
+                bench.notes.append(f"{name.upper()}: failed: {error}")
+                log(f"{name.upper()} failed: {error}")
+    table = bench.table()
+    machine = (f"{os.uname().nodename}: {os.cpu_count()} CPUs, {platform_cpu()}, {os.uname().release}, "
+               f"load {os.getloadavg()[0]:.1f}, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime(started))}")
+    (bench.work / "samples.json").write_text(json.dumps(bench.samples, indent=1))
+    (bench.work / "table.txt").write_text(machine + "\n\n" + table + "\n")
+    print(machine)
+    print()
+    print(table)
+
+
+def platform_cpu():
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+if __name__ == "__main__":
+    main()
