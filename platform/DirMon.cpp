@@ -143,21 +143,22 @@ private:
             if ((fds[0].revents & POLLIN) != 0) {
                 break;
             }
-            bool changed = false;
-            for (;;) {
+            // Everything the kernel has queued is read before the next wait. A burst of events for the same
+            // write becomes one report; under a steady stream each read still reports, so none waits long.
+            while (!m_stopping) {
                 const ssize_t n = ::read(m_inotifyFd, buffer, sizeof buffer);
                 if (n <= 0) {
                     break;
                 }
+                bool changed = false;
                 for (ssize_t offset = 0; offset < n;) {
                     const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
                     offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                     changed = handle(*event) || changed;
                 }
-            }
-            // One report for everything read in one go: a burst of events for the same write is one change.
-            if (changed) {
-                post();
+                if (changed) {
+                    post();
+                }
             }
         }
         m_running = false;
