@@ -1,43 +1,75 @@
 #include "platform/DirMon.h"
 
+#include "platform/Codec.h"
+
 #include <QMetaObject>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
-// What counts as a last-write change: contents written, or a file put in place by rename or creation.
-constexpr uint32_t kWatchMask = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE;
+// What counts as a last-write change: a file closed after writing, put in place by rename or creation, or given
+// a new time stamp. Not every single write (IN_MODIFY): a check then would read a file half-written. Moves out
+// are watched only to let go of the watches of directories that leave the tree.
+constexpr uint32_t kWatchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB | IN_MOVED_FROM | IN_ONLYDIR;
+constexpr uint32_t kFileChange = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB;
 
-void addTree(int inotifyFd, const std::string& directory, bool nested) {
-    if (inotify_add_watch(inotifyFd, directory.c_str(), kWatchMask | IN_ONLYDIR) < 0 || !nested) {
-        return;
+// File systems of kernel objects rather than files: their entries have no last-write times that programs set,
+// and /proc and /sys alone hold tens of thousands of directories. Only the watched directory itself may lie
+// on one.
+bool holdsKernelObjects(int dirFd) {
+    struct statfs fs {};
+    if (fstatfs(dirFd, &fs) != 0) {
+        return false;
     }
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) {
-        return;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case NSFS_MAGIC:
+    case 0x62656570UL: // configfs
+    case 0x65735543UL: // fusectl
+    case 0x19800202UL: // mqueue
+        return true;
+    default:
+        return false;
     }
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string path = directory + (directory.back() == '/' ? "" : "/") + name;
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            addTree(inotifyFd, path, nested);
-        }
+}
+
+std::string joined(const std::string& directory, const char* name) {
+    std::string path = directory;
+    if (path.empty() || path.back() != '/') {
+        path += '/';
     }
-    closedir(dir);
+    return path + name;
 }
 
 } // namespace
@@ -45,41 +77,61 @@ void addTree(int inotifyFd, const std::string& directory, bool nested) {
 class TDirMon::Worker {
 public:
     Worker(TDirMon* owner, std::string directory, bool nested)
-        : m_owner(owner), m_directory(std::move(directory)), m_nested(nested) {
+        : m_owner(owner), m_directory(std::move(directory)), m_nested(nested),
+          m_pending(std::make_shared<std::atomic<bool>>(false)) {
         m_wakeFd = eventfd(0, EFD_CLOEXEC);
-        m_inotifyFd = inotify_init1(IN_CLOEXEC);
-        m_thread = std::thread([this] { run(); });
+        if (m_wakeFd < 0) {
+            throw std::runtime_error("CreateMutex failed");
+        }
+        m_inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        // The directory itself is watched before Start returns, so a change made after it is never missed;
+        // the tree below follows on the worker.
+        struct stat st {};
+        m_topWatch = m_inotifyFd >= 0 && stat(m_directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+                         ? inotify_add_watch(m_inotifyFd, m_directory.c_str(), kWatchMask)
+                         : -1;
+        if (m_topWatch >= 0) {
+            m_paths[m_topWatch] = m_directory;
+            m_watchCount = 1;
+        } else if (errno == ENOSPC) {
+            refused();
+        }
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            closeFds();
+            throw std::runtime_error("CreateThread failed");
+        }
     }
 
     ~Worker() {
+        m_stopping = true;
         const uint64_t one = 1;
-        if (m_wakeFd >= 0) {
-            [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-        }
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
         m_thread.join();
-        if (m_inotifyFd >= 0) {
-            ::close(m_inotifyFd);
-        }
-        if (m_wakeFd >= 0) {
-            ::close(m_wakeFd);
-        }
+        closeFds();
     }
 
     bool running() const { return m_running.load(); }
+    int watchCount() const { return m_watchCount.load(); }
 
 private:
+    void closeFds() {
+        if (m_inotifyFd >= 0) {
+            ::close(m_inotifyFd);
+        }
+        ::close(m_wakeFd);
+    }
+
     void run() {
-        if (m_inotifyFd < 0 || m_wakeFd < 0) {
+        if (m_topWatch < 0) {
             m_running = false;
             return;
         }
-        struct stat st {};
-        if (stat(m_directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            m_running = false;
-            return;
+        if (m_nested) {
+            addTree(m_directory, true);
         }
-        addTree(m_inotifyFd, m_directory, m_nested);
-        alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+        alignas(inotify_event) char buffer[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
         for (;;) {
             pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_inotifyFd, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
@@ -91,45 +143,194 @@ private:
             if ((fds[0].revents & POLLIN) != 0) {
                 break;
             }
-            const ssize_t n = ::read(m_inotifyFd, buffer, sizeof buffer);
-            if (n <= 0) {
-                continue;
-            }
-            for (ssize_t offset = 0; offset < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if ((event->mask & IN_ISDIR) != 0 && (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-                    // New subdirectories join the watched tree; creating them is no write of a file.
-                    if (m_nested && event->len > 0) {
-                        addTreeBelow(event);
-                    }
-                    continue;
+            // Everything the kernel has queued is read before the next wait. A burst of events for the same
+            // write becomes one report; under a steady stream each read still reports, so none waits long.
+            while (!m_stopping) {
+                const ssize_t n = ::read(m_inotifyFd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    break;
                 }
-                post();
+                bool changed = false;
+                for (ssize_t offset = 0; offset < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                    offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    changed = handle(*event) || changed;
+                }
+                if (changed) {
+                    post();
+                }
             }
         }
         m_running = false;
     }
 
-    void addTreeBelow(const inotify_event* event) {
-        // The watch descriptor's path is not kept; rescanning the tree re-adds existing watches harmlessly.
-        (void)event;
-        addTree(m_inotifyFd, m_directory, m_nested);
+    /// Whether the event is a change to report.
+    bool handle(const inotify_event& event) {
+        if ((event.mask & IN_Q_OVERFLOW) != 0) {
+            // Events were lost; any of them may have been the request.
+            return true;
+        }
+        if ((event.mask & IN_IGNORED) != 0) {
+            forget(event.wd);
+            return false;
+        }
+        if ((event.mask & IN_ISDIR) == 0) {
+            return (event.mask & kFileChange) != 0;
+        }
+        if (!m_nested || event.len == 0) {
+            return false;
+        }
+        const auto parent = m_paths.find(event.wd);
+        if (parent == m_paths.end()) {
+            return false;
+        }
+        const std::string path = joined(parent->second, event.name);
+        if ((event.mask & IN_MOVED_FROM) != 0) {
+            unwatchTree(path);
+            return false;
+        }
+        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+            // Only the new subtree is walked. Files made in it before its watch existed have no event: they
+            // count as a change.
+            return addTree(path, false);
+        }
+        return false;
+    }
+
+    /// Watches directory and every directory below it. Returns whether the walk came across anything but
+    /// directories.
+    bool addTree(const std::string& directory, bool isTop) {
+        bool sawFiles = false;
+        std::unordered_set<int> walked; // a directory reached twice (bind mounts) is walked once
+        std::vector<std::string> stack{directory};
+        // A walk of a large tree ends early when the monitor stops.
+        while (!stack.empty() && !m_stopping) {
+            const std::string path = std::move(stack.back());
+            stack.pop_back();
+            const bool top = isTop && path == directory;
+            const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW));
+            if (dirFd < 0) {
+                continue;
+            }
+            if (!top && holdsKernelObjects(dirFd)) {
+                ::close(dirFd);
+                continue;
+            }
+            int wd = top ? m_topWatch : -1;
+            if (!top) {
+                wd = inotify_add_watch(m_inotifyFd, path.c_str(), kWatchMask | IN_DONT_FOLLOW);
+                if (wd < 0) {
+                    ::close(dirFd);
+                    if (errno == ENOSPC) {
+                        refused();
+                        // No further watch would be granted now; what is watched stays watched.
+                        return sawFiles;
+                    }
+                    continue;
+                }
+            }
+            if (!walked.insert(wd).second) {
+                ::close(dirFd);
+                continue;
+            }
+            if (m_paths.insert_or_assign(wd, path).second) {
+                ++m_watchCount;
+            }
+            DIR* dir = fdopendir(dirFd);
+            if (dir == nullptr) {
+                ::close(dirFd);
+                continue;
+            }
+            while (const dirent* entry = readdir(dir)) {
+                const char* name = entry->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+                    continue;
+                }
+                unsigned char type = entry->d_type;
+                if (type == DT_UNKNOWN) {
+                    struct stat st {};
+                    if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                        continue;
+                    }
+                    type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+                }
+                if (type == DT_DIR) {
+                    stack.push_back(joined(path, name));
+                } else {
+                    sawFiles = true;
+                }
+            }
+            closedir(dir);
+        }
+        return sawFiles;
+    }
+
+    /// Lets go of the watches of a directory that left the tree and of everything below it.
+    void unwatchTree(const std::string& directory) {
+        const std::string below = directory + '/';
+        std::vector<int> gone;
+        for (const auto& [wd, path] : m_paths) {
+            if (path == directory || path.compare(0, below.size(), below) == 0) {
+                gone.push_back(wd);
+            }
+        }
+        for (const int wd : gone) {
+            inotify_rm_watch(m_inotifyFd, wd);
+            forget(wd);
+        }
+    }
+
+    void forget(int wd) {
+        if (m_paths.erase(wd) != 0) {
+            --m_watchCount;
+        }
+    }
+
+    void refused() {
+        if (m_toldRefusal) {
+            return;
+        }
+        m_toldRefusal = true;
+        const std::string directory = codec::ansiToUtf8(m_directory);
+        std::fprintf(stderr,
+                     "Korvalo: Das System \xC3\xBC"
+                     "berwacht keine weiteren Verzeichnisse unter %s (fs.inotify.max_user_watches); "
+                     "die schon \xC3\xBC"
+                     "berwachten bleiben \xC3\xBC"
+                     "berwacht.\n",
+                     directory.c_str());
+        std::fflush(stderr);
     }
 
     void post() {
-        // Queued to the owner's thread; Qt drops the call if the owner is gone by then.
+        // Only one report waits in the owner's queue at a time. The flag drops before the signal, so a change
+        // after that point brings a report of its own.
+        if (m_pending->exchange(true)) {
+            return;
+        }
         TDirMon* owner = m_owner;
         QMetaObject::invokeMethod(
-            owner, [owner] { emit owner->DirChange(); }, Qt::QueuedConnection);
+            owner,
+            [owner, pending = m_pending] {
+                pending->store(false);
+                emit owner->DirChange();
+            },
+            Qt::QueuedConnection);
     }
 
     TDirMon* m_owner;
     std::string m_directory;
     bool m_nested;
+    std::shared_ptr<std::atomic<bool>> m_pending;
     int m_wakeFd = -1;
     int m_inotifyFd = -1;
+    int m_topWatch = -1;
+    // Only the worker thread touches the paths once it runs.
+    std::unordered_map<int, std::string> m_paths;
+    std::atomic<int> m_watchCount{0};
+    bool m_toldRefusal = false;
     std::atomic<bool> m_running{true};
+    std::atomic<bool> m_stopping{false};
     std::thread m_thread;
 };
 
@@ -164,4 +365,8 @@ void TDirMon::Start() {
 
 void TDirMon::Stop() {
     m_worker.reset();
+}
+
+int TDirMon::watchCount() const {
+    return m_worker ? m_worker->watchCount() : 0;
 }

@@ -5,8 +5,9 @@
 #include <memory>
 #include <string>
 
-/// Watches a directory tree for last-write changes on a worker thread of its own and reports each change
-/// on the thread that owns the monitor, one at a time, through DirChange.
+/// Watches a directory tree for last-write changes on a worker thread of its own and reports them on the
+/// thread that owns the monitor through DirChange. Changes that come faster than the owner takes them are
+/// reported once: every change is followed by at least one DirChange that is emitted after it.
 class TDirMon : public QObject {
     Q_OBJECT
 public:
@@ -20,8 +21,12 @@ public:
     bool Active() const;
 
     /// Starts watching Directory. A directory the system refuses to watch ends the worker silently.
+    /// Throws std::runtime_error when the system gives no thread or wake-up object.
     void Start();
     void Stop();
+
+    /// How many directories the running worker watches; for measurements and tests.
+    int watchCount() const;
 
 signals:
     void DirChange();

@@ -80,9 +80,12 @@ std::optional<std::uint32_t> fileAge(const std::string& path) {
     if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
         return std::nullopt;
     }
+    return fileAgeOf(st.st_mtim.tv_sec);
+}
+
+std::uint32_t fileAgeOf(std::time_t lastWrite) {
     std::tm local{};
-    const std::time_t t = st.st_mtim.tv_sec;
-    localtime_r(&t, &local);
+    localtime_r(&lastWrite, &local);
     const std::uint32_t date = (static_cast<std::uint32_t>(local.tm_year - 80) << 9) |
                                (static_cast<std::uint32_t>(local.tm_mon + 1) << 5) |
                                static_cast<std::uint32_t>(local.tm_mday);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ std::string defaultLastMailFile();
 /// Last-write time of a regular file in local time, packed as a FAT date (high half) and time (low half).
 /// Directories and missing files have no stamp.
 std::optional<std::uint32_t> fileAge(const std::string& path);
+/// The same stamp for a last-write time.
+std::uint32_t fileAgeOf(std::time_t lastWrite);
 
 /// Day number of a packed file-age stamp.
 double fileAgeToDayNumber(std::uint32_t stamp);

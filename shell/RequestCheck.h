@@ -1,0 +1,66 @@
+#pragma once
+
+#include "shell/Parameters.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+
+/// The form's state the request check reads and sets.
+struct RequestState {
+    const bool& Sending;
+    const bool& Polling;
+    bool& BatchMode;
+    const std::string& RequestFile;
+    std::uint32_t& RequestFileAge;
+    TParameterlist& Parameterlist;
+};
+
+/// What the request check has the form do.
+class RequestActions {
+public:
+    virtual ~RequestActions() = default;
+    virtual void ApplyParameters(int count) = 0;
+    virtual void SendCurrentMail() = 0;
+    virtual void WriteLog(const std::string& message) = 0;
+    /// The standard error box for a failure that escaped the check.
+    virtual void showStandardError(const std::exception& failure) = 0;
+    /// Runs work later on this thread, from the event loop.
+    virtual void post(std::function<void()> work) = 0;
+};
+
+/// Who ran a check: how a failure that escapes it is reported.
+enum class CheckTrigger {
+    Timer1,  // the standard error box
+    DirMon1, // dropped silently
+};
+
+/// The request check: when the request file holds a new request, read it, let the form interpret and send it,
+/// and log the outcome.
+///
+/// A check that comes while an inbox poll, a send or another check is under way does not look at the file (it
+/// could send the request under way a second time); it leaves a check pending, which runs once, queued, when
+/// that work has ended. So a request that arrives meanwhile is handled even where no further trigger comes.
+class RequestCheck {
+public:
+    RequestCheck(RequestState state, RequestActions& actions);
+
+    /// One check, from a tick of Timer1 or a change reported by DirMon1.
+    void run(CheckTrigger trigger);
+
+    /// Queues the pending check, if there is one. Called when a send or an inbox poll has ended.
+    void runPending();
+    bool pending() const { return m_pending.has_value(); }
+
+private:
+    bool heldBack() const;
+    void check();
+
+    RequestState m_state;
+    RequestActions& m_actions;
+    bool m_running = false;
+    std::optional<CheckTrigger> m_pending;
+    bool m_queued = false;
+};
