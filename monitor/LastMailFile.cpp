@@ -4,7 +4,6 @@
 #include "platform/DateText.h"
 #include "platform/FileIo.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,18 +20,12 @@ std::string lastMailText(double written, const LastMail& mail) {
 }
 
 bool writeLastMailFile(const std::string& path, const std::string& content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
+    fileio::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    if (file.get() < 0) {
         return false;
     }
-    if (!fileio::writeAll(fd, content)) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return false;
-    }
-    // close() reports write errors the file system held back (full disk on NFS, quota).
-    return ::close(fd) == 0;
+    // close() also reports write errors the file system held back (full disk on NFS, quota).
+    return fileio::writeAll(file.get(), content) && file.close();
 }
 
 } // namespace monitor
