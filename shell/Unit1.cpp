@@ -26,6 +26,7 @@ TForm1::TForm1(std::string programDirectory, QObject* parent)
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(kDefaultTimerInterval);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     DirMon1 = new TDirMon(this);
     DirMon1->setObjectName(QStringLiteral("DirMon1"));
     DirMon1->setNested(true);

@@ -66,6 +66,10 @@ public:
     void ComposeAndSend();
     void WriteLog(const std::string& message);
 
+    // Last-mail monitor
+    /// One poll of the inbox, on each tick of Timer2.
+    void Timer2Timer();
+
     // The visible side
     /// The window's view, created through the windowing library on first use. Without the library the form
     /// stays headless.

@@ -1,0 +1,89 @@
+#include "monitor/InboxPoll.h"
+
+#include "monitor/LastMailFile.h"
+#include "platform/Clock.h"
+
+#include <exception>
+
+namespace monitor {
+namespace {
+
+// Polling holds off the request check for the whole poll; it is cleared on every way out, before a failure is
+// shown, since the box's own message loop lets request checks run.
+class PollingFlag {
+public:
+    explicit PollingFlag(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~PollingFlag() { m_flag = false; }
+    PollingFlag(const PollingFlag&) = delete;
+    PollingFlag& operator=(const PollingFlag&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+// The newest message's receive time, or -1 after the monitor session had to be made anew. A failing
+// recovery leaves the poll.
+double readNewest(PollContext& c) {
+    try {
+        c.lastMessage = c.monitorSession->Inbox()->Messages()->Getlast();
+        return c.lastMessage->TimeReceived();
+    } catch (...) {
+        c.monitorSession = mapi::CreateOleObject("Mapi.Session");
+        c.monitorSession->Logon(c.profile);
+        c.writeLog("Lesen der InBox gescheitert. Logon wiederholt");
+        return -1.0;
+    }
+}
+
+// false when the message could not be read or the file not written.
+bool reportIfNew(PollContext& c, double received) {
+    try {
+        if (c.lastReceived == 0) {
+            c.lastReceived = received;
+        }
+        // Exact comparisons: any other receive time, an earlier one included, is news.
+        if (received == c.lastReceived || received <= 0) {
+            return true;
+        }
+        LastMail mail;
+        mail.subject = c.lastMessage->Subject();
+        mail.senderAddress = c.lastMessage->Sender()->Address();
+        mail.senderName = c.lastMessage->Sender()->Name();
+        const std::string content = lastMailText(Clock::current().now(), mail);
+        // From here on the message counts as reported, even if the file cannot take it.
+        c.lastReceived = received;
+        return writeLastMailFile(c.lastMailFile, content);
+    } catch (...) {
+        return false;
+    }
+}
+
+void poll(PollContext& c) {
+    const PollingFlag polling(c.polling);
+    const double received = readNewest(c);
+    if (!reportIfNew(c, received)) {
+        c.writeLog("Fehler beim Schreiben der Datei " + c.lastMailFile);
+    }
+    try {
+        c.lastMessage.release();
+    } catch (...) {
+        c.writeLog("Logoff beim Lesen der InBox gescheitert.");
+    }
+}
+
+} // namespace
+
+void pollInbox(PollContext& context) {
+    if (context.sending) {
+        return;
+    }
+    try {
+        poll(context);
+    } catch (const std::exception& failure) {
+        context.showStandardError(failure.what());
+    } catch (...) {
+        context.showStandardError("Unbekannter Fehler");
+    }
+}
+
+} // namespace monitor

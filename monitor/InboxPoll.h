@@ -1,0 +1,32 @@
+#pragma once
+
+#include "transport/Mapi.h"
+
+#include <functional>
+#include <string>
+
+namespace monitor {
+
+/// The window's state one poll reads and changes, and how it reports. The references outlive the call.
+struct PollContext {
+    const bool& sending;
+    bool& polling;
+    /// Receive time (day number) of the newest message reported; 0 until the first poll that reads.
+    double& lastReceived;
+    const std::string& lastMailFile;
+    mapi::Ref<mapi::Session>& monitorSession;
+    mapi::Ref<mapi::Message>& lastMessage;
+    /// The profile a new monitor session logs on with.
+    std::string profile;
+    /// One line in the activity log; may throw when the log cannot be written.
+    std::function<void(const std::string&)> writeLog;
+    /// The standard error box for a failure that ends the poll (Windows-1252 text).
+    std::function<void(const std::string&)> showStandardError;
+};
+
+/// One tick of the last-mail monitor: looks at the newest inbox message through the monitor session and, when
+/// its receive time differs from the one reported last, writes the last-mail file. Does nothing during a send.
+/// polling is true for the whole poll and false again before a failure is shown; nothing escapes.
+void pollInbox(PollContext& context);
+
+} // namespace monitor
