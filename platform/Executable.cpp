@@ -1,6 +1,7 @@
 #include "platform/Executable.h"
 
 #include "platform/Codec.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 #include <QMimeDatabase>
@@ -71,12 +72,11 @@ struct BaseDirs {
 };
 
 BaseDirs baseDirs() {
-    const std::string home = envOr("HOME", "");
-    std::vector<std::string> config{envOr("XDG_CONFIG_HOME", home + "/.config")};
+    std::vector<std::string> config{paths::configHome()};
     for (const std::string& dir : split(envOr("XDG_CONFIG_DIRS", "/etc/xdg"), ':')) {
         config.push_back(dir);
     }
-    std::vector<std::string> data{envOr("XDG_DATA_HOME", home + "/.local/share")};
+    std::vector<std::string> data{paths::dataHome()};
     for (const std::string& dir : split(envOr("XDG_DATA_DIRS", "/usr/local/share:/usr/share"), ':')) {
         data.push_back(dir);
     }
@@ -89,6 +89,9 @@ BaseDirs baseDirs() {
     }
     desktops.emplace_back();
 
+    // Without a home there is no user directory; the system's still count.
+    std::erase(config, std::string());
+    std::erase(data, std::string());
     BaseDirs dirs;
     for (const std::string& dir : config) {
         for (const std::string& prefix : desktops) {
@@ -135,12 +138,13 @@ bool listNamesApplication(const BaseDirs& dirs, const std::string& list, const s
         if (!associating || equals == std::string::npos) {
             continue;
         }
-        const std::string key = text::trimControls(line.substr(0, equals));
+        const std::string_view key = text::trim(std::string_view(line).substr(0, equals));
         for (const std::string& type : types) {
             if (key != type) {
                 continue;
             }
-            for (const std::string& id : split(text::trimControls(line.substr(equals + 1)), ';')) {
+            for (const std::string& id :
+                 split(std::string(text::trim(std::string_view(line).substr(equals + 1))), ';')) {
                 if (desktopEntryExists(dirs, id)) {
                     return true;
                 }
@@ -171,7 +175,7 @@ bool hasDefaultApplication(const std::string& path) {
 } // namespace
 
 bool IsExecutable(const std::string& name) {
-    if (text::trimControls(name).empty()) {
+    if (text::trim(name).empty()) {
         return false;
     }
     const std::string path = fileSystemName(name);

@@ -22,15 +22,15 @@ CycleFields parseCycle(const std::string& text) {
         }
     }
 
-    const std::string trimmed = text::trimControls(text);
+    const std::string_view trimmed = text::trim(text);
     const std::size_t blank = trimmed.find(' ');
-    fields.number = blank == std::string::npos ? "1" : trimmed.substr(0, blank);
+    fields.number = blank == std::string_view::npos ? "1" : std::string(trimmed.substr(0, blank));
     return fields;
 }
 
 std::string buildCycle(const CycleFields& fields) {
     std::string unit = fields.unit;
-    if (text::trimControls(fields.number) == "1" && !unit.empty()) {
+    if (text::trim(fields.number) == "1" && !unit.empty()) {
         unit.pop_back();
     }
     std::string out = fields.number + ' ' + unit;
