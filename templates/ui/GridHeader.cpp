@@ -65,7 +65,7 @@ void GridHeader::paintSection(QPainter* painter, const QRect& rect, int logicalI
 void GridHeader::press(QMouseEvent* event, bool doubleClick) {
     const QPoint pos = event->position().toPoint();
     const int column = logicalIndexAt(pos.x());
-    if (onResizeHandle(pos.x())) {
+    if (event->button() == Qt::LeftButton && onResizeHandle(pos.x())) {
         m_press = Press::Resize;
         if (doubleClick) {
             QHeaderView::mouseDoubleClickEvent(event);

@@ -3,7 +3,7 @@
 #include <QHeaderView>
 
 /// The grid's fixed header row: row 0's cells as plain fixed cells, one row high, text 2 px from the left and top.
-/// It handles the mouse itself: a press near a section border resizes the column; a left press on a column's
+/// It handles the mouse itself: a left press near a section border resizes the column; a left press on a column's
 /// cell, column 0's excepted, drags that column; every other press and release is reported for click sorting.
 class GridHeader : public QHeaderView {
     Q_OBJECT
@@ -12,7 +12,7 @@ public:
 
     QSize sizeHint() const override;
 
-    /// Whether a press at x (in the header's coordinates) starts a column resize.
+    /// Whether a left press at x (in the header's coordinates) starts a column resize.
     bool onResizeHandle(int x) const;
     /// The column a drag released at x lands on: never in front of column 0, the last one beyond the end.
     int dropColumn(int x) const;

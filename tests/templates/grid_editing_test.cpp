@@ -1,5 +1,6 @@
 #include "templates/EditMask.h"
 #include "templates/TemplateTable.h"
+#include "templates/ui/GridHeader.h"
 #include "templates/ui/TSortGrid.h"
 
 #include <QApplication>
@@ -352,6 +353,28 @@ TEST_F(GridEditingTest, ColumnZeroIsDrawnByItsHandlerWhileDefaultDrawingIsOff) {
     EXPECT_NE(image.pixelColor(cell(0, 1)), QColor(Qt::red));
     EXPECT_EQ(m_grid->Canvas(), nullptr);
     EXPECT_TRUE(m_grid->DefaultDrawing());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GridEditingTest, ALeftPressOnAColumnBorderResizesAndNeitherSortsNorMoves) {
+    const int width = m_grid->ColWidth(1);
+    const QPoint border(header()->sectionViewportPosition(1) + width - 1, header()->height() / 2);
+    ASSERT_TRUE(static_cast<GridHeader*>(header())->onResizeHandle(border.x()));
+    QTest::mousePress(header()->viewport(), Qt::LeftButton, Qt::NoModifier, border);
+    QTest::mouseMove(header()->viewport(), border + QPoint(25, 0));
+    QTest::mouseRelease(header()->viewport(), Qt::LeftButton, Qt::NoModifier, border + QPoint(25, 0));
+    EXPECT_EQ(m_grid->ColWidth(1), width + 25);
+    EXPECT_EQ(column(1), (std::vector<std::string>{"Beschreibung", "zwei", "drei", "eins"}));
+    EXPECT_EQ(m_table.cell(2, 0), "Empf\xE4nger");
+
+    // The other buttons do not resize: they sort by the column under the pointer.
+    const QPoint newBorder = border + QPoint(25, 0);
+    QTest::mouseClick(header()->viewport(), Qt::RightButton, Qt::NoModifier, newBorder);
+    EXPECT_EQ(m_grid->ColWidth(1), width + 25);
+    EXPECT_EQ(column(1), (std::vector<std::string>{"Beschreibung", "zwei", "eins", "drei"}));
 }
 
 } // namespace
