@@ -19,6 +19,8 @@ QString captionOf(Kind kind) {
         return QStringLiteral("Best\u00e4tigen");
     case Kind::Stop:
         return QStringLiteral("Korvalo");
+    case Kind::Question:
+        break;
     }
     return {};
 }
@@ -59,6 +61,10 @@ void message(Kind kind, const QString& text) {
 
 Answer confirm(const QString& text) {
     return show(Box{Kind::Confirmation, captionOf(Kind::Confirmation), text, Answer::Cancel});
+}
+
+Answer ask(const QString& caption, const QString& text) {
+    return show(Box{Kind::Question, caption, text, Answer::Yes});
 }
 
 std::string withPeriod(const std::string& ansiText) {

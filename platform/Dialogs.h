@@ -15,6 +15,7 @@ enum class Kind {
     Information,  // caption "Information"
     Confirmation, // caption "Bestätigen", "&Ja" "&Nein" "Abbrechen"
     Stop,         // the standard error box, caption "Korvalo"
+    Question,     // the system's Yes/No box: the caller's caption, "&Ja" "&Nein", no icon
 };
 
 enum class Answer { Ok, Yes, No, Cancel };
@@ -44,6 +45,8 @@ Answer show(const Box& box);
 void message(Kind kind, const QString& text);
 /// "Einstellungen speichern?"-style question; Yes, No or Cancel.
 Answer confirm(const QString& text);
+/// A Yes/No question with its own caption and no icon; Yes or No.
+Answer ask(const QString& caption, const QString& text);
 
 /// The standard error box: caption "Korvalo", stop icon, the failure's text with a period added when its last
 /// character's code is above the period's. Windows-1252 text.

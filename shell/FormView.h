@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
 
 #include <optional>
+#include <string>
 
 class QObject;
 
@@ -31,6 +33,13 @@ public:
     /// The width of the column's widest text; nothing where text cannot be measured.
     virtual std::optional<int> columnTextWidth(int col) const = 0;
 
+    /// The grid's cell (column, row) under a point of the grid's coordinates; (-1, -1) outside every cell.
+    virtual QPoint mouseCoord(int x, int y) const = 0;
+    /// While off, the grid leaves the cell it draws to the form's drawing handler.
+    virtual void setDefaultDrawing(bool on) = 0;
+    /// The cycle dialog for a "Zyklus" cell's text (Windows-1252); the new text after OK, nothing otherwise.
+    virtual std::optional<std::string> editCycle(const std::string& text) = 0;
+
     /// The scheduler toggle, flipped by its click before the handler runs.
     virtual bool schedulerDown() const = 0;
     virtual void setSchedulerHint(const QString& hint) = 0;
@@ -53,6 +62,9 @@ public:
     int colWidth(int) const override { return 0; }
     void setColWidth(int, int) override {}
     std::optional<int> columnTextWidth(int) const override { return std::nullopt; }
+    QPoint mouseCoord(int, int) const override { return {-1, -1}; }
+    void setDefaultDrawing(bool) override {}
+    std::optional<std::string> editCycle(const std::string&) override { return std::nullopt; }
 
     bool schedulerDown() const override { return m_schedulerDown; }
     void setSchedulerHint(const QString&) override {}

@@ -60,6 +60,19 @@ public:
     void SpeedButton7Click();
     void SpeedButton8Click();
 
+    // The template grid (Unit1Grid.cpp); columns and rows in table coordinates
+    /// An in-place edit was stored: the column follows its widest text.
+    void StringGrid1SetEditText(int col, int row);
+    /// An editor opens: "Ausführung" cells take a date and a time.
+    void StringGrid1GetEditMask(int col, int row, std::string& value);
+    /// A changed cell is left: doubtful dates and programs are asked about; valid false undoes the change.
+    void StringGrid1CellValidate(int col, int row, std::string& value, bool& valid);
+    /// Before a cell is drawn: column 0 is drawn by the view's drawing handler.
+    void StringGrid1GetCellFormat(int col, int row);
+    /// After every press on the grid, x and y in the grid's coordinates: the marker toggle in column 0, the
+    /// cycle dialog in "Zyklus" columns.
+    void StringGrid1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+
     // Parameters and sending
     void ApplyParameters(int count);
     void SendCurrentMail();

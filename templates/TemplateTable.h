@@ -52,6 +52,13 @@ public:
     /// One row's cells, for moving rows while sorting.
     const std::vector<std::string>& rowCells(int row) const { return m_cells.at(static_cast<std::size_t>(row)); }
 
+    /// Puts rows first .. first + order.size() - 1 into a new order: row first + i takes the cells of row
+    /// first + order[i]. Views keep their current cell on its data. (TemplateTableOrder.cpp)
+    void reorderRows(int first, const std::vector<int>& order);
+    /// Moves one row or column to index to, the ones between closing up; views keep their current cell on its data.
+    void moveTableRow(int from, int to);
+    void moveTableColumn(int from, int to);
+
     // QAbstractTableModel
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

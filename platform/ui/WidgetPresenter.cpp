@@ -21,6 +21,17 @@ Answer WidgetPresenter::show(const dialogs::Box& box) {
     case Kind::Confirmation:
         mb.setIcon(QMessageBox::Question);
         break;
+    case Kind::Question:
+        mb.setIcon(QMessageBox::NoIcon);
+        break;
+    }
+    if (box.kind == Kind::Question) {
+        QPushButton* yes = mb.addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
+        QPushButton* no = mb.addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
+        mb.setDefaultButton(yes);
+        mb.setEscapeButton(no);
+        mb.exec();
+        return mb.clickedButton() == yes ? Answer::Yes : Answer::No;
     }
     if (box.kind == Kind::Confirmation) {
         QPushButton* yes = mb.addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);

@@ -1,15 +1,21 @@
 #include "templates/ui/TSortGrid.h"
 
 #include "platform/Codec.h"
+#include "templates/EditMask.h"
 #include "templates/TemplateTable.h"
 #include "templates/ui/GridCellDelegate.h"
 #include "templates/ui/GridHeader.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
@@ -152,8 +158,17 @@ private:
 };
 
 TSortGrid::TSortGrid(QWidget* parent) : QTableView(parent) {
-    setHorizontalHeader(new GridHeader(kDefaultRowHeight, this));
-    horizontalHeader()->setDefaultSectionSize(kDefaultColWidth);
+    m_header = new GridHeader(kDefaultRowHeight, this);
+    setHorizontalHeader(m_header);
+    m_header->setDefaultSectionSize(kDefaultColWidth);
+    connect(m_header, &GridHeader::cellPressed, this, &TSortGrid::headerPressed);
+    connect(m_header, &GridHeader::cellReleased, this, &TSortGrid::headerReleased);
+    connect(m_header, &GridHeader::columnDropped, this, [this](int from, int to) {
+        if (m_table != nullptr) {
+            m_table->moveTableColumn(from, to);
+        }
+    });
+    connect(qApp, &QApplication::focusChanged, this, &TSortGrid::focusChanged);
 
     // Column 0 is the fixed column at the left; there is no row header besides it.
     QHeaderView* rows = verticalHeader();
@@ -162,7 +177,7 @@ TSortGrid::TSortGrid(QWidget* parent) : QTableView(parent) {
     rows->setDefaultSectionSize(kDefaultRowHeight);
     rows->setSectionResizeMode(QHeaderView::Fixed);
 
-    setItemDelegate(new GridCellDelegate(this));
+    setItemDelegate(new GridCellDelegate(this, this));
     setShowGrid(false);
     setWordWrap(false);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
@@ -196,6 +211,7 @@ void TSortGrid::setTable(TemplateTable* table) {
     connect(table, &TemplateTable::rowsMoved, this, &TSortGrid::updateFixedRows);
     updateFixedRows();
     restoreCurrentCell();
+    rememberForValidation();
 }
 
 int TSortGrid::Row() const {
@@ -318,4 +334,206 @@ void TSortGrid::restoreCurrentCell() {
     const int row = std::clamp(m_rememberedRow, m_table->FixedRows(), m_table->RowCount() - 1);
     const int col = std::clamp(m_rememberedCol, m_table->FixedCols(), m_table->ColCount() - 1);
     selectionModel()->setCurrentIndex(m_table->index(row, col), QItemSelectionModel::ClearAndSelect);
+}
+
+QPoint TSortGrid::MouseCoord(int x, int y) const {
+    const QPoint point(x, y);
+    if (m_header->isVisible() && m_header->geometry().contains(point)) {
+        const int col = m_header->logicalIndexAt(x - m_header->x());
+        return col >= 0 ? QPoint(col, 0) : QPoint(-1, -1);
+    }
+    if (!viewport()->geometry().contains(point)) {
+        return {-1, -1};
+    }
+    const QModelIndex index = indexAt(viewport()->mapFrom(this, point));
+    return index.isValid() ? QPoint(index.column(), index.row()) : QPoint(-1, -1);
+}
+
+void TSortGrid::SortByColumn(int col, TSortDirection direction) {
+    if (m_table == nullptr || state() == QAbstractItemView::EditingState) {
+        return;
+    }
+    const TSortOptions options{TSortStyle::Automatic, direction, m_caseSensitive};
+    // The current cell and the remembered one are persistent indexes: they follow their rows.
+    SortTableByColumn(*m_table, col, options, Row());
+}
+
+void TSortGrid::ValidateCell() {
+    if (m_table == nullptr || m_validating) {
+        return;
+    }
+    if (m_validationCell.isValid()) {
+        const int col = m_validationCell.column();
+        const int row = m_validationCell.row();
+        std::string value = m_table->cell(col, row);
+        if (value != m_validationText) {
+            bool valid = true;
+            {
+                // The handler's question box runs an event loop; a nested leave must not ask again.
+                m_validating = true;
+                const auto done = qScopeGuard([this] { m_validating = false; });
+                emit cellValidate(col, row, value, valid);
+            }
+            if (!valid) {
+                m_table->setCell(col, row, m_validationText);
+                m_table->TableModified = m_validationModified;
+            } else if (value != m_table->cell(col, row)) {
+                m_table->setCell(col, row, std::move(value));
+            }
+        }
+    }
+    rememberForValidation();
+}
+
+void TSortGrid::rememberForValidation() {
+    const QModelIndex current = currentIndex();
+    m_validationCell = current;
+    m_validationText =
+        m_table != nullptr && current.isValid() ? m_table->cell(current.column(), current.row()) : std::string();
+    m_validationModified = m_table != nullptr && m_table->TableModified;
+}
+
+void TSortGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    if (m_validating || QModelIndex(m_validationCell) == current) {
+        return;
+    }
+    if (!m_validationCell.isValid()) {
+        rememberForValidation();
+        return;
+    }
+    ValidateCell();
+}
+
+void TSortGrid::focusChanged(QWidget* old, QWidget* now) {
+    // Only a move to another control of the same window counts; a dialog or another window taking the focus
+    // does not leave the cell.
+    const auto inGrid = [this](QWidget* widget) { return widget == this || isAncestorOf(widget); };
+    if (old != nullptr && now != nullptr && inGrid(old) && !inGrid(now) && now->window() == window()) {
+        ValidateCell();
+    }
+}
+
+void TSortGrid::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
+        state() != QAbstractItemView::EditingState) {
+        ValidateCell();
+        const QModelIndex current = currentIndex();
+        if (current.isValid() && (current.flags() & Qt::ItemIsEditable)) {
+            edit(current);
+        }
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TSortGrid::storeEditText(const QModelIndex& index, const QString& text) {
+    if (m_table == nullptr || !index.isValid()) {
+        return;
+    }
+    m_table->setData(index, text, Qt::EditRole);
+    emit editTextStored(index.column(), index.row());
+}
+
+QString TSortGrid::inputMaskFor(const QModelIndex& index) {
+    std::string mask;
+    emit editMaskWanted(index.column(), index.row(), mask);
+    if (mask.empty()) {
+        return {};
+    }
+    // Unfilled positions show as '_'.
+    return QString::fromStdString(editmask::toInputMask(mask, cellconv::systemConventions())) + QStringLiteral(";_");
+}
+
+bool TSortGrid::drawnByHandler(QPainter* painter, const QRect& rect, const QModelIndex& index, QStyle::State state) {
+    emit cellFormatWanted(index.column(), index.row(), state);
+    if (m_defaultDrawing) {
+        return false;
+    }
+    painter->save();
+    m_canvas = painter;
+    const auto done = qScopeGuard([this, painter] {
+        m_canvas = nullptr;
+        painter->restore();
+    });
+    emit drawCell(index.column(), index.row(), rect, state);
+    return true;
+}
+
+bool TSortGrid::pressOnMarkerColumn(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (m_table == nullptr || !index.isValid() || index.column() >= m_table->FixedCols()) {
+        return false;
+    }
+    setFocus(Qt::MouseFocusReason);
+    if (event->button() == Qt::LeftButton && index.row() >= m_table->FixedRows()) {
+        m_dragRow = index.row();
+    }
+    return true;
+}
+
+void TSortGrid::mousePressEvent(QMouseEvent* event) {
+    if (!pressOnMarkerColumn(event)) {
+        QTableView::mousePressEvent(event);
+    }
+    const QPoint at = viewport()->mapTo(this, event->position().toPoint());
+    emit mouseDown(event->button(), event->modifiers(), at.x(), at.y());
+}
+
+void TSortGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!pressOnMarkerColumn(event)) {
+        QTableView::mouseDoubleClickEvent(event);
+    }
+    const QPoint at = viewport()->mapTo(this, event->position().toPoint());
+    emit mouseDown(event->button(), event->modifiers(), at.x(), at.y());
+}
+
+void TSortGrid::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragRow >= 0) {
+        viewport()->setCursor(dropRow(event->position().toPoint().y()) != m_dragRow ? Qt::SizeVerCursor
+                                                                                    : Qt::ArrowCursor);
+        return;
+    }
+    QTableView::mouseMoveEvent(event);
+}
+
+void TSortGrid::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_dragRow >= 0) {
+        if (event->button() == Qt::LeftButton) {
+            const int from = std::exchange(m_dragRow, -1);
+            viewport()->unsetCursor();
+            if (const int to = dropRow(event->position().toPoint().y()); to != from && m_table != nullptr) {
+                m_table->moveTableRow(from, to);
+            }
+        }
+        return;
+    }
+    QTableView::mouseReleaseEvent(event);
+}
+
+int TSortGrid::dropRow(int y) const {
+    if (m_table == nullptr) {
+        return -1;
+    }
+    int row = rowAt(y);
+    if (row < 0) {
+        row = y < 0 ? 0 : m_table->RowCount() - 1;
+    }
+    return std::max(row, m_table->FixedRows());
+}
+
+void TSortGrid::headerPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const QPoint& position) {
+    setFocus(Qt::MouseFocusReason);
+    const QPoint at = m_header->viewport()->mapTo(this, position);
+    emit mouseDown(button, modifiers, at.x(), at.y());
+}
+
+void TSortGrid::headerReleased(int column, Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
+                               Qt::MouseButtons held) {
+    const Qt::KeyboardModifiers keys = modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    if (!m_clickSorting || column < 0 || m_table == nullptr || m_table->FixedRows() < 1 || !hasFocus() ||
+        keys != Qt::NoModifier || held != Qt::NoButton) {
+        return;
+    }
+    SortByColumn(column, button == Qt::RightButton ? TSortDirection::Descending : TSortDirection::Ascending);
 }
