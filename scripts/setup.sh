@@ -12,6 +12,8 @@ packages=(
     locales xvfb xauth
     postfix dovecot-imapd openssl
     procps psmisc
+    # The package's library scan (cpack), the manual page and user service checks.
+    file man-db systemd
 )
 
 sudo_cmd=()
