@@ -35,14 +35,40 @@ std::string hostName() {
     return buffer;
 }
 
-std::string defaultLastMailFile() {
-    const char* home = std::getenv("HOME");
-    std::string dir;
-    if (home != nullptr && *home != '\0') {
-        dir = home;
-    } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        dir = pw->pw_dir;
+std::string homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return home;
     }
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        return pw->pw_dir;
+    }
+    return {};
+}
+
+namespace {
+
+// An XDG base directory: the variable when it holds an absolute path (the standard ignores others), else the
+// fallback below the home directory.
+std::string xdgDirectory(const char* variable, const char* belowHome) {
+    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+        return value;
+    }
+    const std::string home = homeDirectory();
+    return home.empty() ? std::string() : home + belowHome;
+}
+
+} // namespace
+
+std::string configHome() {
+    return xdgDirectory("XDG_CONFIG_HOME", "/.config");
+}
+
+std::string dataHome() {
+    return xdgDirectory("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string defaultLastMailFile() {
+    std::string dir = homeDirectory();
     if (dir.empty() || dir.back() != '/') {
         dir += '/';
     }

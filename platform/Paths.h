@@ -20,6 +20,15 @@ std::string directoryPart(std::string_view path);
 /// This machine's host name; empty when the system gives none.
 std::string hostName();
 
+/// The user's home directory: $HOME, else the password database's entry; empty when neither names one.
+std::string homeDirectory();
+
+/// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config; empty when there is no home.
+std::string configHome();
+
+/// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; empty when there is no home.
+std::string dataHome();
+
 /// Where the last-mail file goes when the parameters name none.
 std::string defaultLastMailFile();
 

@@ -32,7 +32,7 @@ int intervalDigit(const std::string& text, int fallback) {
 std::optional<int> selectTemplate(const TemplateTable& table, const std::string& key) {
     std::optional<int> found;
     for (int row = 1; row < table.RowCount(); ++row) {
-        if (text::trimControls(table.cell(kKeyColumn, row)) == key && table.cell(kMarkerColumn, row) != "#") {
+        if (text::trim(table.cell(kKeyColumn, row)) == key && table.cell(kMarkerColumn, row) != "#") {
             found = row;
         }
     }

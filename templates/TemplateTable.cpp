@@ -24,42 +24,6 @@ bool readWholeFile(const std::string& fileName, std::string& content) {
     return read;
 }
 
-// A crash or a full disk must never leave a half-written table behind: the new content goes into a temporary
-// file beside the target and replaces it in one rename.
-bool replaceFile(const std::string& fileName, std::string_view content) {
-    std::string target = fileName;
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // A linked file stays linked; the new content goes where the link points.
-        if (char* real = ::realpath(fileName.c_str(), nullptr); real != nullptr) {
-            target = real;
-            std::free(real);
-        }
-    }
-    mode_t mode = 0644;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        mode = st.st_mode & 07777;
-    }
-
-    const std::string dir = paths::directoryPart(target);
-    std::string temp = dir + "." + target.substr(dir.size()) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = ::fchmod(fd, mode) == 0 && fileio::writeAll(fd, content) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The file is in place; a failing directory sync only weakens durability, so it is not an error.
-    if (const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
-
 std::vector<std::string> splitFields(std::string_view line, char separator) {
     std::vector<std::string> fields;
     std::size_t start = 0;
@@ -166,7 +130,7 @@ void TemplateTable::LoadTable(const std::string& fileName, char separator) {
 }
 
 void TemplateTable::SaveTable(const std::string& fileName, char separator) const {
-    if (!replaceFile(fileName, saveText(separator))) {
+    if (!fileio::replaceFile(fileName, saveText(separator))) {
         throw std::runtime_error("Datei " + fileName + " kann nicht erstellt werden");
     }
 }

@@ -2,9 +2,9 @@
 
 #include "platform/Codec.h"
 #include "platform/DateText.h"
+#include "platform/Text.h"
 #include "transport/Mapi.h"
 #include "transport/Mime.h"
-#include "transport/Profile.h"
 
 #include <algorithm>
 #include <array>
@@ -323,7 +323,7 @@ CURLcode ImapSession::command(const std::string& folder, const char* request) {
 void ImapSession::fail(CURLcode code, const std::string& what, const std::string& folder) const {
     // libcurl reports a folder the server will not select as a refused login.
     if (code == CURLE_LOGIN_DENIED && m_curl.detail().starts_with("Select failed")) {
-        throw Error(what + ": Ordner " + quoted(folder) + " nicht vorhanden oder nicht lesbar");
+        throw Error(what + ": Ordner " + text::quoted(folder) + " nicht vorhanden oder nicht lesbar");
     }
     throw Error(m_curl.describe(code, what));
 }

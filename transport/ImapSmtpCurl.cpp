@@ -1,8 +1,8 @@
 #include "transport/ImapSmtpCurl.h"
 
 #include "platform/Codec.h"
+#include "platform/Text.h"
 #include "transport/Mapi.h"
-#include "transport/Profile.h"
 
 #include <cstring>
 #include <mutex>
@@ -76,7 +76,7 @@ std::string CurlHandle::describe(CURLcode code, const std::string& what) const {
     std::string reason;
     switch (code) {
     case CURLE_LOGIN_DENIED:
-        reason = "Anmeldung als " + quoted(m_user) + " abgelehnt " +
+        reason = "Anmeldung als " + text::quoted(m_user) + " abgelehnt " +
                  (m_oauth2 ? "(Token ung\xFCltig oder Server ohne XOAUTH2)" : "(Benutzer oder Kennwort falsch)");
         break;
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -113,15 +113,9 @@ std::string CurlHandle::describe(CURLcode code, const std::string& what) const {
 }
 
 std::string printableReply(std::string_view reply) {
-    std::string text;
-    for (const char c : reply) {
-        const auto code = static_cast<unsigned char>(c);
-        text.push_back(code < 0x20 || code == 0x7F ? ' ' : c);
-    }
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return codec::utf8ToAnsi(text);
+    std::string line = text::printable(codec::utf8ToAnsi(reply));
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line;
 }
 
 } // namespace mapi

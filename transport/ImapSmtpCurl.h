@@ -57,7 +57,8 @@ private:
     char m_error[CURL_ERROR_SIZE] = {};
 };
 
-/// Control characters of a server's reply replaced, so it can stand in one error text or log line.
+/// A server's reply (UTF-8) in Windows-1252, its control characters as blanks and trailing blanks cut, so it
+/// can stand in one error text or log line.
 std::string printableReply(std::string_view reply);
 
 } // namespace mapi

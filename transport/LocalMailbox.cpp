@@ -2,11 +2,12 @@
 
 #include "platform/Codec.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "transport/MaildirInbox.h"
+#include "transport/Mapi.h"
 #include "transport/Mime.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -30,16 +31,12 @@ void makeFolder(const std::string& folder, bool subfolder) {
     }
 }
 
-bool isAsciiAlnum(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 bool isHostName(const std::string& name) {
     if (name.empty() || name.front() == '.' || name.back() == '.' || name.front() == '-') {
         return false;
     }
     for (unsigned char c : name) {
-        if (!(isAsciiAlnum(c) || c == '-' || c == '.')) {
+        if (!(text::isAsciiAlnum(c) || c == '-' || c == '.')) {
             return false;
         }
     }
@@ -51,7 +48,7 @@ bool isLogin(const std::string& login) {
         return false;
     }
     for (unsigned char c : login) {
-        if (!(isAsciiAlnum(c) || c == '.' || c == '_' || c == '-' || c == '+')) {
+        if (!(text::isAsciiAlnum(c) || c == '.' || c == '_' || c == '-' || c == '+')) {
             return false;
         }
     }
@@ -126,20 +123,9 @@ std::string LocalMailbox::outboxName() {
 }
 
 std::string localMailboxRoot() {
-    std::string base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
-        base = data;
-    } else {
-        std::string home;
-        if (const char* env = std::getenv("HOME"); env && env[0] != '\0') {
-            home = env;
-        } else if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_dir) {
-            home = account->pw_dir;
-        }
-        if (home.empty()) {
-            throw Error("Kein Heimatverzeichnis f\xFCr das lokale Postfach");
-        }
-        base = home + "/.local/share";
+    const std::string base = paths::dataHome();
+    if (base.empty()) {
+        throw Error("Kein Heimatverzeichnis f\xFCr das lokale Postfach");
     }
     return base + "/korvalo/mailbox";
 }

@@ -1,10 +1,7 @@
 #pragma once
 
 #include "transport/MailAccount.h"
-#include "transport/Mapi.h"
 
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,16 +32,10 @@ private:
     Address m_owner;
 };
 
-/// $XDG_DATA_HOME/korvalo/mailbox, by default under ~/.local/share.
+/// korvalo/mailbox in the user's data directory ($XDG_DATA_HOME, by default ~/.local/share).
 std::string localMailboxRoot();
 
 /// The logged-in user as a sender: the first field of the account's full name, and login@hostname.
 Address localUser();
-
-using AccountOpener = std::function<std::unique_ptr<MailAccount>(const std::string& profileName)>;
-
-/// The object model over the accounts opener gives for a profile name; createProfileSession() passes
-/// openAccount. Lets tools and tests drive the model over an account of their own.
-std::shared_ptr<Session> createAccountSession(AccountOpener opener);
 
 } // namespace mapi

@@ -4,9 +4,9 @@
 #include "platform/DateText.h"
 #include "platform/FileIo.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "transport/Mapi.h"
 #include "transport/Mime.h"
-#include "transport/Profile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -69,7 +69,7 @@ std::optional<Candidate> newestFile(const std::string& maildir) {
         ::closedir(handle);
     }
     if (folders == 0) {
-        throw Error("Posteingang " + quoted(maildir) + " ist kein Maildir (new/ und cur/ fehlen)");
+        throw Error("Posteingang " + text::quoted(maildir) + " ist kein Maildir (new/ und cur/ fehlen)");
     }
     return newest;
 }
@@ -110,14 +110,6 @@ std::string uniqueName() {
     return head + host;
 }
 
-void syncDirectory(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 } // namespace
 
 void throwFileError(const std::string& what, const std::string& path, int error) {
@@ -139,45 +131,22 @@ void makeMaildir(const std::string& maildir) {
 std::string deliverToMaildir(const std::string& folder, const char* subdirectory, const std::string& flags,
                              const std::string& message) {
     const std::string name = uniqueName();
-    const std::string temporary = folder + "/tmp/" + name;
+    std::string temporary = folder + "/tmp/" + name;
     const std::string finalName = std::string(subdirectory) == "cur" ? name + ":2," + flags : name;
     const std::string target = folder + "/" + subdirectory + "/" + finalName;
 
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throwFileError("Datei kann nicht angelegt werden:", temporary, errno);
+    const fileio::WriteResult result = fileio::writeThroughTemporary(temporary, fileio::TemporaryName::AsGiven, target,
+                                                                     message, 0600, fileio::Move::NeverReplacing);
+    switch (result.failed) {
+    case fileio::WriteResult::Step::None:
+        break;
+    case fileio::WriteResult::Step::Create:
+        throwFileError("Datei kann nicht angelegt werden:", temporary, result.error);
+    case fileio::WriteResult::Step::Write:
+        throwFileError("Datei kann nicht geschrieben werden:", temporary, result.error);
+    case fileio::WriteResult::Step::Move:
+        throwFileError("Datei kann nicht abgelegt werden:", target, result.error);
     }
-    try {
-        if (!fileio::writeAll(fd, message)) {
-            throwFileError("Datei kann nicht geschrieben werden:", temporary, errno);
-        }
-        if (::fsync(fd) != 0) {
-            throwFileError("Datei kann nicht geschrieben werden:", temporary, errno);
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throwFileError("Datei kann nicht geschrieben werden:", temporary, error);
-    }
-    int moved = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (moved != 0 && errno == EINVAL) {
-        // File systems without RENAME_NOREPLACE: a hard link refuses to overwrite as well.
-        moved = ::link(temporary.c_str(), target.c_str());
-        if (moved == 0) {
-            ::unlink(temporary.c_str());
-        }
-    }
-    if (moved != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throwFileError("Datei kann nicht abgelegt werden:", target, error);
-    }
-    syncDirectory(folder + "/" + subdirectory);
     return finalName;
 }
 
@@ -193,7 +162,8 @@ std::optional<ReceivedMail> newestMaildirMail(const std::string& maildir) {
             if (errno == ENOENT) {
                 continue;
             }
-            throw Error("Nachricht " + quoted(newest->path) + " kann nicht gelesen werden: " + std::strerror(errno));
+            throw Error("Nachricht " + text::quoted(newest->path) +
+                        " kann nicht gelesen werden: " + std::strerror(errno));
         }
         std::string text(kReadLimit, '\0');
         text.resize(fileio::readUpTo(fd, text.data(), text.size()));
@@ -205,7 +175,7 @@ std::optional<ReceivedMail> newestMaildirMail(const std::string& maildir) {
         }
         return mail;
     }
-    throw Error("Posteingang " + quoted(maildir) + " \xE4ndert sich beim Lesen");
+    throw Error("Posteingang " + text::quoted(maildir) + " \xE4ndert sich beim Lesen");
 }
 
 void storeInMaildir(const std::string& maildir, const std::string& message) {

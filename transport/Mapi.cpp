@@ -1,5 +1,7 @@
 #include "transport/Mapi.h"
 
+#include "transport/ProfileSession.h"
+
 namespace mapi {
 namespace {
 

@@ -101,9 +101,6 @@ std::shared_ptr<Session> CreateOleObject(std::string_view progId);
 /// Replaces what "Mapi.Session" creates (tests put a fake service here); returns the previous factory.
 SessionFactory setSessionFactory(SessionFactory factory);
 
-/// The service's own sessions: profiles from profiles.ini, else the local mailbox.
-std::shared_ptr<Session> createProfileSession();
-
 /// A variable holding nothing or one object. Overwriting or clearing it lets the old object go.
 template <class T> class Ref {
 public:

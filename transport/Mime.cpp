@@ -5,6 +5,8 @@
 
 #include "platform/Codec.h"
 #include "platform/DateText.h"
+#include "platform/Text.h"
+#include "transport/Address.h"
 #include "transport/Mapi.h"
 
 #include <memory>
@@ -32,33 +34,10 @@ struct FormatOptionsFree {
     void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
 };
 
-bool isControl(unsigned char c) {
-    return c < 32 || c == 127;
-}
-
-// A header value holding a line break would start a header of its own; a blank keeps the words apart.
-std::string headerSafe(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (isControl(static_cast<unsigned char>(c))) {
-            c = ' ';
-        }
-    }
-    return out;
-}
-
 // Only bare addresses reach the wire; anything that could close the angle brackets or fold is refused.
 void checkAddress(const std::string& address) {
-    const std::size_t at = address.find('@');
-    bool ok = at != std::string::npos && at > 0 && at + 1 < address.size();
-    for (unsigned char c : address) {
-        if (isControl(c) || c >= 0x80 || c == ' ' || c == '<' || c == '>' || c == ',' || c == ';' || c == '"' ||
-            c == '(' || c == ')' || c == '\\') {
-            ok = false;
-        }
-    }
-    if (!ok) {
-        throw mapi::Error("Ung\xFCltige Adresse: " + headerSafe(address));
+    if (!mapi::isSafeAddress(address)) {
+        throw mapi::Error("Ung\xFCltige Adresse: " + text::printable(address));
     }
 }
 
@@ -90,15 +69,15 @@ std::string bodyLines(std::string_view text) {
 }
 
 std::string mailboxText(const mapi::Address& address) {
-    GPtr<InternetAddress> mailbox(
-        internet_address_mailbox_new(codec::ansiToUtf8(headerSafe(address.name)).c_str(), address.address.c_str()));
+    GPtr<InternetAddress> mailbox(internet_address_mailbox_new(codec::ansiToUtf8(text::printable(address.name)).c_str(),
+                                                               address.address.c_str()));
     GChars text(internet_address_to_string(mailbox.get(), nullptr, TRUE));
     return text.get();
 }
 
 // Received header texts end up on lines of their own (last-mail file, log); breaks in them become blanks.
 std::string receivedHeader(const char* utf8) {
-    return utf8 ? headerSafe(codec::utf8ToAnsi(utf8)) : std::string();
+    return utf8 ? text::printable(codec::utf8ToAnsi(utf8)) : std::string();
 }
 
 // The program's texts use CR LF between lines.
@@ -204,14 +183,15 @@ std::string compose(const mapi::OutgoingMail& mail, const mapi::Address& from) {
     GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
     GMimeObject* object = GMIME_OBJECT(message.get());
 
-    const auto utf8Name = [](const std::string& name) { return codec::ansiToUtf8(headerSafe(name)); };
+    // A header value holding a line break would start a header of its own; a blank keeps the words apart.
+    const auto utf8Name = [](const std::string& name) { return codec::ansiToUtf8(text::printable(name)); };
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, utf8Name(from.name).c_str(),
                                from.address.c_str());
     for (const auto& [given, address] : mail.recipients) {
         g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, utf8Name(address.name).c_str(),
                                    address.address.c_str());
     }
-    g_mime_message_set_subject(message.get(), codec::ansiToUtf8(headerSafe(mail.subject)).c_str(), "utf-8");
+    g_mime_message_set_subject(message.get(), codec::ansiToUtf8(text::printable(mail.subject)).c_str(), "utf-8");
 
     GDateTime* now = g_date_time_new_now_local();
     g_mime_message_set_date(message.get(), now);

@@ -49,7 +49,7 @@ struct Profile {
     std::string addressbook;
 };
 
-/// $XDG_CONFIG_HOME/korvalo/profiles.ini, ~/.config when XDG_CONFIG_HOME is unset or relative.
+/// korvalo/profiles.ini in the user's configuration directory.
 std::string profilesPath();
 
 /// The profile called name in the text of a profiles.ini read from file. Throws Error naming the section
@@ -58,15 +58,5 @@ Profile parseProfile(std::string_view iniText, const std::string& name, const st
 
 /// Reads file and parses the profile; throws Error when the file cannot be read.
 Profile loadProfile(const std::string& file, const std::string& name);
-
-/// A bare address that is safe on an SMTP command line and in a program's arguments: one "@", no blanks,
-/// controls, brackets or quotes, ASCII only.
-bool isSafeAddress(std::string_view address);
-
-/// A path, key or name (UTF-8) in German quotes, as error texts show it (Windows-1252).
-std::string quoted(std::string_view utf8);
-
-/// Text without leading and trailing blanks, tabs and line ends, as the profile and address-book lines take it.
-std::string_view trim(std::string_view text);
 
 } // namespace mapi

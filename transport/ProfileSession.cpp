@@ -1,10 +1,9 @@
-#include "transport/LocalMailbox.h"
-#include "transport/MailAccount.h"
-#include "transport/Mapi.h"
+#include "transport/ProfileSession.h"
+
+#include "platform/Text.h"
+#include "transport/Address.h"
 #include "transport/ServiceUi.h"
 
-#include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace mapi {
@@ -13,63 +12,9 @@ namespace {
 constexpr int kRecipientTo = 1;
 constexpr const char* kMessageType = "IPM.Note";
 
-bool isControl(unsigned char c) {
-    return c < 32 || c == 127;
-}
-
-bool hasControl(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); });
-}
-
-// For error texts: a name that was refused for its line breaks must not bring them into a log line.
-std::string printable(std::string text) {
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); }, ' ');
-    return text;
-}
-
-// Not std::isalnum: under a Latin-1 locale that would let umlauts into addresses.
-bool isAsciiAlnum(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-std::string trimBlanks(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
-
-bool isAtext(unsigned char c) {
-    return isAsciiAlnum(c) || (c != 0 && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
-}
-
-// RFC 5322 dot-atom in ASCII: no empty parts, so no leading, trailing or doubled dots.
-bool isDotAtom(std::string_view text, bool hostPart) {
-    if (text.empty() || text.front() == '.' || text.back() == '.' || text.find("..") != std::string_view::npos) {
-        return false;
-    }
-    for (unsigned char c : text) {
-        const bool allowed = hostPart ? (isAsciiAlnum(c) || c == '-' || c == '.') : (c == '.' || isAtext(c));
-        if (!allowed) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isAddrSpec(std::string_view text) {
-    const std::size_t at = text.rfind('@');
-    if (at == std::string_view::npos || at > 64 || text.size() > 254) {
-        return false;
-    }
-    return isDotAtom(text.substr(0, at), false) && isDotAtom(text.substr(at + 1), true);
-}
-
 // "anna@example.org" or "Anna Maier <anna@example.org>" (the name may be quoted); nothing for anything else.
-std::optional<Address> parseMailbox(const std::string& text) {
-    const std::string mailbox = trimBlanks(text);
+std::optional<Address> parseMailbox(const std::string& given) {
+    const std::string mailbox(text::trim(given));
     if (mailbox.empty()) {
         return std::nullopt;
     }
@@ -84,7 +29,7 @@ std::optional<Address> parseMailbox(const std::string& text) {
     if (!isAddrSpec(address)) {
         return std::nullopt;
     }
-    std::string display = trimBlanks(std::string_view(mailbox).substr(0, open));
+    std::string display(text::trim(std::string_view(mailbox).substr(0, open)));
     if (display.size() >= 2 && display.front() == '"' && display.back() == '"') {
         std::string unquoted;
         for (std::size_t i = 1; i + 1 < display.size(); ++i) {
@@ -160,19 +105,19 @@ public:
     void Resolve(std::optional<bool> showDialog) override {
         m_resolved.reset();
         // Line breaks in a name would end up in the To header; such a name is never an address.
-        if (hasControl(m_name)) {
+        if (text::hasControl(m_name)) {
             throw unknown();
         }
         if (std::optional<Address> literal = parseMailbox(m_name)) {
             m_resolved = std::move(literal);
             return;
         }
-        if (trimBlanks(m_name).empty()) {
+        if (text::trim(m_name).empty()) {
             throw unknown();
         }
         std::vector<Address> matches;
         for (Address& entry : serviceCall([&] { return m_state->require().lookup(m_name); })) {
-            if (isAddrSpec(entry.address) && !hasControl(entry.name)) {
+            if (isAddrSpec(entry.address) && !text::hasControl(entry.name)) {
                 matches.push_back(std::move(entry));
             }
         }
@@ -184,7 +129,7 @@ public:
             return;
         }
         if (!showDialog.value_or(true)) {
-            throw Error("Empf\xE4nger " + printable(m_name) + " ist nicht eindeutig");
+            throw Error("Empf\xE4nger " + text::printable(m_name) + " ist nicht eindeutig");
         }
         std::vector<std::string> candidates;
         for (const Address& match : matches) {
@@ -201,7 +146,7 @@ public:
     const std::optional<Address>& resolved() const { return m_resolved; }
 
 private:
-    Error unknown() const { return Error("Empf\xE4nger " + printable(m_name) + " unbekannt"); }
+    Error unknown() const { return Error("Empf\xE4nger " + text::printable(m_name) + " unbekannt"); }
 
     State m_state;
     std::string m_name;
@@ -431,7 +376,7 @@ public:
         }
         std::unique_ptr<MailAccount> account = serviceCall([&] { return m_state->opener(profileName); });
         if (!account) {
-            throw Error("Das Profil " + printable(profileName) +
+            throw Error("Das Profil " + text::printable(profileName) +
                         " kann nicht ge\xF6"
                         "ffnet werden");
         }

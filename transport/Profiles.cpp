@@ -1,6 +1,9 @@
 #include "transport/Profile.h"
 
 #include "platform/Codec.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "transport/Address.h"
 #include "transport/LocalMailbox.h"
 #include "transport/Mapi.h"
 #include "transport/RemoteAccount.h"
@@ -10,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -49,7 +51,7 @@ public:
         int lineNumber = 0;
         while (!text.empty()) {
             const std::size_t end = text.find('\n');
-            const std::string_view line = trim(text.substr(0, end));
+            const std::string_view line = text::trim(text.substr(0, end));
             text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
             ++lineNumber;
             if (line.empty() || line.front() == '#' || line.front() == ';') {
@@ -59,7 +61,7 @@ public:
                 if (line.back() != ']') {
                     failLine(lineNumber, "unvollst\xE4ndiger Abschnittsname");
                 }
-                inWanted = trim(line.substr(1, line.size() - 2)) == wanted;
+                inWanted = text::trim(line.substr(1, line.size() - 2)) == wanted;
                 if (inWanted && found) {
                     failLine(lineNumber, "Abschnitt doppelt");
                 }
@@ -73,12 +75,12 @@ public:
             if (!inWanted) {
                 continue;
             }
-            const std::string key(trim(line.substr(0, equals)));
+            const std::string key(text::trim(line.substr(0, equals)));
             if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
-                failLine(lineNumber, "unbekannter Schl\xFCssel " + quoted(key));
+                failLine(lineNumber, "unbekannter Schl\xFCssel " + text::quoted(key));
             }
-            if (!keys.emplace(key, std::string(trim(line.substr(equals + 1)))).second) {
-                failLine(lineNumber, "Schl\xFCssel " + quoted(key) + " doppelt");
+            if (!keys.emplace(key, std::string(text::trim(line.substr(equals + 1)))).second) {
+                failLine(lineNumber, "Schl\xFCssel " + text::quoted(key) + " doppelt");
             }
         }
         if (!found) {
@@ -92,11 +94,10 @@ public:
     std::string expandHome(const std::string& key, const std::string& path) const {
         std::string result = path;
         if (path == "~" || path.starts_with("~/")) {
-            const char* home = std::getenv("HOME");
-            result = std::string(home ? home : "") + path.substr(1);
+            result = paths::homeDirectory() + path.substr(1);
         }
         if (!result.starts_with('/')) {
-            fail("Schl\xFCssel " + quoted(key) + ": absoluter Pfad erwartet");
+            fail("Schl\xFCssel " + text::quoted(key) + ": absoluter Pfad erwartet");
         }
         return result;
     }
@@ -128,16 +129,16 @@ public:
         const auto known =
             std::find_if(schemes.begin(), schemes.end(), [&](const Scheme& s) { return s.name == scheme; });
         if (known == schemes.end()) {
-            fail("Schl\xFCssel " + quoted(key) + ": " +
+            fail("Schl\xFCssel " + text::quoted(key) + ": " +
                  (outgoing ? "smtp://, smtps:// oder sendmail: erwartet" : "imap://, imaps:// oder maildir: erwartet"));
         }
         const QUrl url(QString::fromStdString(value), QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty()) {
-            fail("Schl\xFCssel " + quoted(key) + ": keine g\xFCltige Adresse");
+            fail("Schl\xFCssel " + text::quoted(key) + ": keine g\xFCltige Adresse");
         }
         // Credentials in the address would end up in error texts; they have keys of their own.
         if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()) {
-            fail("Schl\xFCssel " + quoted(key) +
+            fail("Schl\xFCssel " + text::quoted(key) +
                  ": Benutzer, Kennwort, Abfrage oder Anker geh\xF6ren nicht in die "
                  "Adresse");
         }
@@ -151,7 +152,7 @@ public:
         const std::string path = url.path(QUrl::FullyDecoded).toStdString();
         if (outgoing) {
             if (!path.empty() && path != "/") {
-                fail("Schl\xFCssel " + quoted(key) + ": die Adresse hat keinen Pfad");
+                fail("Schl\xFCssel " + text::quoted(key) + ": die Adresse hat keinen Pfad");
             }
         } else {
             result.folder = path.size() > 1 ? path.substr(1) : "INBOX";
@@ -164,14 +165,14 @@ public:
         std::string_view text = value;
         const std::size_t open = text.rfind('<');
         if (open != std::string_view::npos && text.back() == '>') {
-            std::string_view name = trim(text.substr(0, open));
+            std::string_view name = text::trim(text.substr(0, open));
             if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
                 name = name.substr(1, name.size() - 2);
             }
             result.name = codec::utf8ToAnsi(name);
             text = text.substr(open + 1, text.size() - open - 2);
         }
-        result.address = std::string(trim(text));
+        result.address = std::string(text::trim(text));
         if (!isSafeAddress(result.address)) {
             fail("Schl\xFCssel \x84"
                  "address\x93: keine g\xFCltige Absenderadresse");
@@ -181,7 +182,7 @@ public:
 
     void checkReadable(const std::string& key, const std::string& path) const {
         if (::access(path.c_str(), R_OK) != 0) {
-            fail("Schl\xFCssel " + quoted(key) + ": Datei " + quoted(path) + " nicht lesbar");
+            fail("Schl\xFCssel " + text::quoted(key) + ": Datei " + text::quoted(path) + " nicht lesbar");
         }
     }
 
@@ -192,47 +193,8 @@ private:
 
 } // namespace
 
-std::string quoted(std::string_view utf8) {
-    return "\x84" + codec::utf8ToAnsi(utf8) + "\x93";
-}
-
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool isSafeAddress(std::string_view address) {
-    const std::size_t at = address.find('@');
-    if (address.empty() || address.size() > 254 || at == 0 || at == std::string_view::npos ||
-        at + 1 == address.size() || address.find('@', at + 1) != std::string_view::npos) {
-        return false;
-    }
-    for (const char c : address) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code <= 0x20 || code >= 0x7F || std::string_view("<>()[]\\,;:\"").find(c) != std::string_view::npos) {
-            return false;
-        }
-    }
-    // A leading dash would read as an option to sendmail.
-    return address.front() != '-';
-}
-
 std::string profilesPath() {
-    std::string base;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home ? home : "") + "/.config";
-    }
-    return base + "/korvalo/profiles.ini";
+    return paths::configHome() + "/korvalo/profiles.ini";
 }
 
 Profile parseProfile(std::string_view iniText, const std::string& name, const std::string& file) {
@@ -248,7 +210,7 @@ Profile parseProfile(std::string_view iniText, const std::string& name, const st
     const auto require = [&](const std::string& key) {
         std::optional<std::string> value = take(key);
         if (!value) {
-            reader.fail("Schl\xFCssel " + quoted(key) + " fehlt");
+            reader.fail("Schl\xFCssel " + text::quoted(key) + " fehlt");
         }
         return *value;
     };

@@ -12,7 +12,7 @@ std::vector<std::string> split(const std::string& text) {
         const std::size_t semicolon = text.find(';', start);
         const bool found = semicolon != std::string::npos;
         std::string piece = found ? text.substr(start, semicolon - start) : text.substr(start, kLastPieceLimit);
-        piece = text::trimControls(piece);
+        piece = std::string(text::trim(piece));
         if (!piece.empty()) {
             names.push_back(std::move(piece));
         }

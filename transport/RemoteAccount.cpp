@@ -1,6 +1,8 @@
 #include "transport/RemoteAccount.h"
 
 #include "platform/Codec.h"
+#include "platform/Text.h"
+#include "transport/Address.h"
 #include "transport/Imap.h"
 #include "transport/MaildirInbox.h"
 #include "transport/Mapi.h"
@@ -58,7 +60,7 @@ void RemoteAccount::connect() {
     if (inbox.isImap()) {
         imapFor(inbox).open(inbox.folder);
     } else if (!isDirectory(inbox.path + "/new") || !isDirectory(inbox.path + "/cur")) {
-        throw Error("Posteingang " + quoted(inbox.path) + " ist kein Maildir (new/ und cur/ fehlen)");
+        throw Error("Posteingang " + text::quoted(inbox.path) + " ist kein Maildir (new/ und cur/ fehlen)");
     }
 }
 
@@ -76,17 +78,17 @@ std::vector<Address> RemoteAccount::lookup(const std::string& name) {
     }
     std::ifstream book(m_profile.addressbook, std::ios::binary);
     if (!book) {
-        throw Error("Adressbuch " + quoted(m_profile.addressbook) + " kann nicht gelesen werden");
+        throw Error("Adressbuch " + text::quoted(m_profile.addressbook) + " kann nicht gelesen werden");
     }
-    const QString wanted = codec::fromAnsi(trim(name));
+    const QString wanted = codec::fromAnsi(text::trim(name));
     std::string line;
     while (std::getline(book, line)) {
         const std::size_t tab = line.find('\t');
         if (line.starts_with('#') || tab == std::string::npos) {
             continue;
         }
-        const std::string_view entryName = trim(std::string_view(line).substr(0, tab));
-        const std::string_view address = trim(std::string_view(line).substr(tab + 1));
+        const std::string_view entryName = text::trim(std::string_view(line).substr(0, tab));
+        const std::string_view address = text::trim(std::string_view(line).substr(tab + 1));
         const QString entry = QString::fromUtf8(entryName.data(), static_cast<qsizetype>(entryName.size()));
         if (!address.empty() && entry.compare(wanted, Qt::CaseInsensitive) == 0) {
             matches.push_back(Address{codec::utf8ToAnsi(entryName), std::string(address)});
@@ -121,7 +123,7 @@ SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
         } else if (allowPartial) {
             outcome.refused.push_back(mail.recipients[i].first);
         } else {
-            throw Error("Ung\xFCltige Empf\xE4ngeradresse f\xFCr " + printableReply(mail.recipients[i].first));
+            throw Error("Ung\xFCltige Empf\xE4ngeradresse f\xFCr " + text::printable(mail.recipients[i].first));
         }
     }
     if (usable.empty()) {

@@ -2,7 +2,6 @@
 
 #include "transport/Profile.h"
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -39,27 +38,5 @@ Secret readSecret(const Profile& profile);
 /// Splits a command line into words without a shell: blanks separate, '…' and "…" quote, a backslash
 /// outside single quotes takes the next character literally. Nothing is expanded.
 std::vector<std::string> splitCommandLine(std::string_view line);
-
-struct ProgramResult {
-    int exitStatus = -1; // -1 when a signal ended it
-    bool timedOut = false;
-    /// Standard output when it was captured, at most maxOutput bytes; the caller wipes it if it is secret.
-    std::string output;
-    bool outputTruncated = false;
-    /// The first line of standard error.
-    std::string firstErrorLine;
-};
-
-struct ProgramOptions {
-    bool captureOutput = false; // else standard output goes to /dev/null
-    bool captureErrors = false; // else standard error is inherited
-    std::size_t maxOutput = 64 * 1024;
-    std::chrono::milliseconds timeout{60000};
-};
-
-/// Runs argv[0] (searched in PATH when it has no "/") with input on standard input (/dev/null when empty),
-/// no shell involved; killed after the timeout. Throws Error when it cannot start. Programs a profile names
-/// (secret commands, sendmail) all run through here.
-ProgramResult runProgram(const std::vector<std::string>& argv, std::string_view input, const ProgramOptions& options);
 
 } // namespace mapi

@@ -1,7 +1,9 @@
 #include "transport/Smtp.h"
 
+#include "platform/Process.h"
+#include "platform/Text.h"
+#include "transport/Address.h"
 #include "transport/Mapi.h"
-#include "transport/Profile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,14 +73,8 @@ std::string listed(const std::vector<std::string>& recipients, const std::vector
     return text;
 }
 
-} // namespace
-
-std::vector<std::size_t> sendSmtp(const Endpoint& server, const ServerAccess& access, const std::string& sender,
-                                  const std::vector<std::string>& recipients, const std::string& message,
-                                  bool allowPartial) {
-    if (recipients.empty()) {
-        throw Error("Kein Empf\xE4nger angegeben");
-    }
+// Addresses end up on SMTP command lines and in sendmail's arguments.
+void checkAddresses(const std::string& sender, const std::vector<std::string>& recipients) {
     if (!isSafeAddress(sender)) {
         throw Error("Ung\xFCltige Absenderadresse " + printableReply(sender));
     }
@@ -87,6 +83,17 @@ std::vector<std::size_t> sendSmtp(const Endpoint& server, const ServerAccess& ac
             throw Error("Ung\xFCltige Empf\xE4ngeradresse " + printableReply(address));
         }
     }
+}
+
+} // namespace
+
+std::vector<std::size_t> sendSmtp(const Endpoint& server, const ServerAccess& access, const std::string& sender,
+                                  const std::vector<std::string>& recipients, const std::string& message,
+                                  bool allowPartial) {
+    if (recipients.empty()) {
+        throw Error("Kein Empf\xE4nger angegeben");
+    }
+    checkAddresses(sender, recipients);
 
     CurlHandle curl;
     curl.configure(access, "smtp,smtps");
@@ -141,16 +148,9 @@ void sendWithSendmail(const std::string& program, const std::string& sender, con
     if (recipients.empty()) {
         throw Error("Kein Empf\xE4nger angegeben");
     }
-    if (!isSafeAddress(sender)) {
-        throw Error("Ung\xFCltige Absenderadresse " + printableReply(sender));
-    }
+    checkAddresses(sender, recipients);
     std::vector<std::string> argv = {program, "-i", "-f", sender, "--"};
-    for (const std::string& address : recipients) {
-        if (!isSafeAddress(address)) {
-            throw Error("Ung\xFCltige Empf\xE4ngeradresse " + printableReply(address));
-        }
-        argv.push_back(address);
-    }
+    argv.insert(argv.end(), recipients.begin(), recipients.end());
     // A local MTA reads the message with the system's line ends.
     std::string local;
     local.reserve(message.size());
@@ -159,11 +159,14 @@ void sendWithSendmail(const std::string& program, const std::string& sender, con
             local.push_back(message[i]);
         }
     }
-    ProgramOptions options;
+    process::Options options;
     options.captureErrors = true;
     options.timeout = timeout;
-    const ProgramResult result = runProgram(argv, local, options);
-    const std::string name = quoted(program);
+    const process::Result result = process::run(argv, local, options);
+    if (!result.failure.empty()) {
+        throw Error(result.failure);
+    }
+    const std::string name = text::quoted(program);
     if (result.timedOut) {
         throw Error("sendmail " + name + " antwortete nicht rechtzeitig");
     }

@@ -1,7 +1,7 @@
 #include "support/MailServers.h"
 
+#include "platform/Process.h"
 #include "support/TestSupport.h"
-#include "transport/Secret.h"
 
 #include <QDir>
 
@@ -72,15 +72,15 @@ void MailServers::start() {
             throw std::runtime_error("no temporary directory for the mail servers");
         }
         m_root = m_dir->path().toStdString();
-        mapi::ProgramOptions options;
+        process::Options options;
         options.captureErrors = true;
         options.timeout = std::chrono::seconds(90);
-        const mapi::ProgramResult result =
-            mapi::runProgram({"/bin/bash", kScript, "start", m_root, std::to_string(::getpid())}, {}, options);
-        m_owned = true;
+        const process::Result result =
+            process::run({"/bin/bash", kScript, "start", m_root, std::to_string(::getpid())}, {}, options);
+        m_owned = result.failure.empty();
         if (result.exitStatus != 0) {
             throw std::runtime_error("mailservers.sh start failed (status " + std::to_string(result.exitStatus) +
-                                     "): " + result.firstErrorLine);
+                                     "): " + result.failure + result.firstErrorLine);
         }
     }
     const std::string env = readFile(m_root + "/env");
@@ -100,13 +100,10 @@ void MailServers::start() {
 
 MailServers::~MailServers() {
     if (m_owned) {
-        mapi::ProgramOptions options;
+        process::Options options;
         options.timeout = std::chrono::seconds(30);
-        try {
-            mapi::runProgram({"/bin/bash", kScript, "stop", m_root}, {}, options);
-        } catch (...) {
-            // The watchdog of the fixture stops them once this process is gone.
-        }
+        // When this fails, the watchdog of the fixture stops them once this process is gone.
+        process::run({"/bin/bash", kScript, "stop", m_root}, {}, options);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/DateText.h"
 #include "support/TestSupport.h"
 #include "transport/LocalMailbox.h"
+#include "transport/Mapi.h"
 #include "transport/Mime.h"
 
 #include <gtest/gtest.h>

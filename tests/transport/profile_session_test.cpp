@@ -3,6 +3,7 @@
 #include "transport/LocalMailbox.h"
 #include "transport/Mapi.h"
 #include "transport/Mime.h"
+#include "transport/ProfileSession.h"
 #include "transport/ServiceUi.h"
 
 #include <gtest/gtest.h>

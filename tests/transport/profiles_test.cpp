@@ -1,4 +1,5 @@
 #include "support/TestSupport.h"
+#include "transport/Address.h"
 #include "transport/LocalMailbox.h"
 #include "transport/Mapi.h"
 #include "transport/Profile.h"

@@ -133,37 +133,4 @@ TEST(SecretTest, MovingASecretLeavesTheSourceEmpty) {
     EXPECT_STREQ(first.c_str(), "Geheim");
 }
 
-TEST(ProgramTest, PassesInputAndCollectsOutputAndTheFirstErrorLine) {
-    mapi::ProgramOptions options;
-    options.captureOutput = true;
-    options.captureErrors = true;
-    // More input than a pipe holds, so writing and reading must interleave.
-    const std::string input(256 * 1024, 'x');
-    const mapi::ProgramResult result =
-        mapi::runProgram({"sh", "-c", "wc -c; echo erste >&2; echo zweite >&2; exit 7"}, input, options);
-    EXPECT_EQ(result.exitStatus, 7);
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.output, std::to_string(input.size()) + "\n");
-    EXPECT_EQ(result.firstErrorLine, "erste");
-}
-
-TEST(ProgramTest, ProgramThatQuitsWithoutReadingItsInputDoesNotHurtTheCaller) {
-    mapi::ProgramOptions options;
-    const mapi::ProgramResult result = mapi::runProgram({"true"}, std::string(1024 * 1024, 'x'), options);
-    EXPECT_EQ(result.exitStatus, 0);
-}
-
-TEST(ProgramTest, OutputBeyondTheLimitIsCutAndAHangingProgramIsKilled) {
-    mapi::ProgramOptions options;
-    options.captureOutput = true;
-    options.maxOutput = 10;
-    options.timeout = std::chrono::milliseconds(300);
-    const mapi::ProgramResult cut = mapi::runProgram({"sh", "-c", "echo 0123456789abcdef"}, {}, options);
-    EXPECT_EQ(cut.output, "0123456789");
-    EXPECT_TRUE(cut.outputTruncated);
-    const mapi::ProgramResult hung = mapi::runProgram({"sleep", "30"}, {}, options);
-    EXPECT_TRUE(hung.timedOut);
-    EXPECT_EQ(hung.exitStatus, -1);
-}
-
 } // namespace
