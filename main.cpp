@@ -1,4 +1,4 @@
-#include "shell/ui/Program.h"
+#include "shell/Program.h"
 
 int main(int argc, char** argv) {
     return runProgram(argc, argv);

@@ -1,27 +1,13 @@
 #pragma once
 
-class QApplication;
-
-// The windowing platform is loaded only when something must be shown: an unattended send that needs no
-// dialog runs without it.
+// The QApplication of the windowing library.
 namespace application {
 
-/// Remembers the command line for a later QApplication.
-void init(int& argc, char** argv);
+/// Creates the QApplication with the program's title, icon and German texts, on the offscreen platform when
+/// nothing can be shown. False when the windowing platform cannot be opened.
+bool createWidgetApplication(int& argc, char** argv, bool offscreen);
 
-/// No screen to show anything on: no display, or the offscreen or minimal platform.
-bool isHeadless();
-
-/// Tests that click real dialogs on the offscreen platform treat it as a screen.
-void setHeadlessOverride(int headless); // -1: decide from the environment, 0: not headless, 1: headless
-
-/// The QApplication, created on first use (offscreen when headless), with the title and German texts.
-QApplication& ensureGui();
-
-/// Destroys the QApplication ensureGui created, if any.
-void shutdown();
-
-/// Whether a QCoreApplication exists (created by ensureGui or by a test).
-bool hasApplication();
+/// Destroys the QApplication createWidgetApplication made.
+void destroyWidgetApplication();
 
 } // namespace application

@@ -1,10 +1,9 @@
 #include "templates/ui/MainWindow.h"
 
-#include "platform/ui/Dialogs.h"
 #include "platform/ui/HelpRouter.h"
 #include "platform/ui/Systray.h"
+#include "templates/TemplateTable.h"
 #include "templates/ui/TSortGrid.h"
-#include "templates/ui/Unit1.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -47,7 +46,7 @@ const QPixmap& TImageList::image(int index) const {
     return m_images.at(static_cast<std::size_t>(index));
 }
 
-TMainWindow::TMainWindow(TForm1& form) : m_form(form) {
+TMainWindow::TMainWindow(TemplateTable& table, QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Korvalo"));
     setWindowIcon(QIcon(QStringLiteral(":/window-icon.svg")));
@@ -67,27 +66,27 @@ TMainWindow::TMainWindow(TForm1& form) : m_form(form) {
     layout->addWidget(panel);
 
     addButton(panel, "SpeedButton2", 8, 4, QStringLiteral("save"), QStringLiteral("Einstellungen speichern"), true,
-              &TForm1::Button1Click);
+              ToolButton::Save);
     addButton(panel, "SpeedButton3", 40, 4, QStringLiteral("exit"), QStringLiteral("Programm beenden"), true,
-              &TForm1::Button3Click);
+              ToolButton::Exit);
     addButton(panel, "SpeedButton4", 88, 4, QStringLiteral("remove-row"), QStringLiteral("Eintrag entfernen"), true,
-              &TForm1::SpeedButton4Click);
+              ToolButton::RemoveRow);
     addButton(panel, "SpeedButton6", 120, 4, QStringLiteral("add-row"), QStringLiteral("Eintrag hinzuf\u00fcgen"), true,
-              &TForm1::SpeedButton6Click);
+              ToolButton::AddRow);
     addButton(panel, "SpeedButton1", 152, 4, QStringLiteral("send"), QStringLiteral("Eine Mail sofort versenden"), true,
-              &TForm1::Button2Click);
+              ToolButton::Send);
     SpeedButton5 = addButton(panel, "SpeedButton5", 208, 4, QStringLiteral("scheduler"),
-                             QStringLiteral("Scheduler deaktivieren"), false, &TForm1::SpeedButton5Click);
+                             QStringLiteral("Scheduler deaktivieren"), false, ToolButton::Scheduler);
     SpeedButton5->setCheckable(true);
     SpeedButton5->setChecked(true);
     QToolButton* help =
-        addButton(panel, "SpeedButton7", 248, 4, QStringLiteral("help"), QString(), false, &TForm1::SpeedButton7Click);
+        addButton(panel, "SpeedButton7", 248, 4, QStringLiteral("help"), QString(), false, ToolButton::Help);
     help->setAutoRaise(true);
-    addButton(panel, "SpeedButton8", 288, 0, QString(), QString(), false, &TForm1::SpeedButton8Click);
+    addButton(panel, "SpeedButton8", 288, 0, QString(), QString(), false, ToolButton::DiagnosticRead);
 
     StringGrid1 = new TSortGrid(central);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-    StringGrid1->setTable(&form.table());
+    StringGrid1->setTable(&table);
     layout->addWidget(StringGrid1, 1);
     setCentralWidget(central);
 
@@ -120,7 +119,7 @@ TMainWindow::TMainWindow(TForm1& form) : m_form(form) {
 TMainWindow::~TMainWindow() = default;
 
 QToolButton* TMainWindow::addButton(QWidget* panel, const char* name, int left, int top, const QString& picture,
-                                    const QString& hint, bool visible, Handler handler) {
+                                    const QString& hint, bool visible, ToolButton which) {
     auto* button = new QToolButton(panel);
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(left, top, 25, 25);
@@ -128,8 +127,7 @@ QToolButton* TMainWindow::addButton(QWidget* panel, const char* name, int left, 
     button->setIconSize(QSize(16, 16));
     button->setToolTip(hint);
     button->setVisible(visible);
-    connect(button, &QToolButton::clicked, this,
-            [this, handler] { dialogs::guarded([this, handler] { (m_form.*handler)(); }); });
+    connect(button, &QToolButton::clicked, this, [this, which] { emit toolButtonClicked(which); });
     return button;
 }
 
@@ -143,19 +141,14 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    bool mayClose = false;
-    dialogs::guarded([&] { mayClose = m_form.FormClose(); });
-    if (mayClose) {
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    event->accept();
+    emit closeRequested(event);
 }
 
 void TMainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
-        dialogs::guarded([this] { m_form.FormActivate(); });
+        emit activated();
     } else if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) != 0) {
         // Hiding the window from inside its own state change confuses some window managers.
         QTimer::singleShot(0, Systray1, &TSystray::minimized);

@@ -4,10 +4,11 @@
 
 #include <vector>
 
+class QCloseEvent;
 class QLabel;
 class QPixmap;
 class QToolButton;
-class TForm1;
+class TemplateTable;
 class TSortGrid;
 class TSystray;
 class THTMLhelpRouter;
@@ -25,11 +26,16 @@ private:
     std::vector<QPixmap> m_images;
 };
 
-/// The main window Form1: toolbar panel, template grid, status bar, and its tray icon and help router.
+/// The main window Form1: toolbar panel, template grid, status bar, and its tray icon and help router. It tells
+/// the form about clicks, closing and activation by its signals.
 class TMainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TMainWindow(TForm1& form);
+    /// The toolbar's buttons, by what they do.
+    enum class ToolButton { Save, Exit, RemoveRow, AddRow, Send, Scheduler, Help, DiagnosticRead };
+    Q_ENUM(ToolButton)
+
+    explicit TMainWindow(TemplateTable& table, QWidget* parent = nullptr);
     ~TMainWindow() override;
 
     TSortGrid* StringGrid1 = nullptr;
@@ -42,15 +48,20 @@ public:
     /// The close comes from the program itself: no save prompt.
     void closeByProgram();
 
+signals:
+    void toolButtonClicked(TMainWindow::ToolButton button);
+    /// The user closes the window; a receiver that ignores the event keeps it open.
+    void closeRequested(QCloseEvent* event);
+    /// The window became the active one.
+    void activated();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
-    using Handler = void (TForm1::*)();
     QToolButton* addButton(QWidget* panel, const char* name, int left, int top, const QString& picture,
-                           const QString& hint, bool visible, Handler handler);
+                           const QString& hint, bool visible, ToolButton which);
 
-    TForm1& m_form;
     bool m_closingByProgram = false;
 };

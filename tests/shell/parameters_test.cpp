@@ -1,7 +1,7 @@
 #include "platform/DirMon.h"
 #include "platform/Paths.h"
+#include "shell/Unit1.h"
 #include "support/TestSupport.h"
-#include "templates/ui/Unit1.h"
 
 #include <QTimer>
 
@@ -21,8 +21,8 @@ protected:
     void SetUp() override { m_form.table().loadText(kTable, '\t'); }
 
     void apply(const std::vector<std::string>& params) {
-        for (std::size_t i = 0; i < params.size() && i < m_form.Parameterlist.size(); ++i) {
-            m_form.Parameterlist[i] = params[i];
+        for (std::size_t i = 0; i < params.size() && i < m_form.parameterlist().size(); ++i) {
+            m_form.setParameter(i, params[i]);
         }
         m_form.ApplyParameters(static_cast<int>(params.size()));
     }
@@ -71,15 +71,15 @@ TEST_F(ApplyParametersTest, TemplateKeysSelectAndFill) {
         {"relative path is a key", {"in/req.txt"}, true, 0, "", "", ""},
     };
     for (const KeyCase& c : cases) {
-        m_form.LineItems = {};
-        m_form.Parameterlist = {};
+        m_form.setLineItems({});
+        m_form.setParameterlist({});
         apply(c.params);
-        EXPECT_EQ(m_form.BatchMode, c.batch) << c.name;
-        EXPECT_EQ(m_form.LineItems[2], c.recipients) << c.name;
-        EXPECT_EQ(m_form.LineItems[3], c.subject) << c.name;
-        EXPECT_EQ(m_form.LineItems[4], c.text) << c.name;
+        EXPECT_EQ(m_form.batchMode(), c.batch) << c.name;
+        EXPECT_EQ(m_form.lineItems()[2], c.recipients) << c.name;
+        EXPECT_EQ(m_form.lineItems()[3], c.subject) << c.name;
+        EXPECT_EQ(m_form.lineItems()[4], c.text) << c.name;
         EXPECT_EQ(m_form.currentRow(), c.row == 0 ? 1 : c.row) << c.name;
-        EXPECT_TRUE(m_form.RequestFile.empty()) << c.name;
+        EXPECT_TRUE(m_form.requestFile().empty()) << c.name;
     }
 }
 
@@ -87,13 +87,13 @@ TEST_F(ApplyParametersTest, PlaceholderOnlyAtTheFirstPercent) {
     m_form.table().setCell(4, 3, "100% fertig: %1");
     m_form.table().setCell(5, 4, "other");
     apply({"Rechnung2", "Wert"});
-    EXPECT_EQ(m_form.LineItems[4], "100% fertig: %1");
-    EXPECT_EQ(m_form.LineItems[1], "B");
+    EXPECT_EQ(m_form.lineItems()[4], "100% fertig: %1");
+    EXPECT_EQ(m_form.lineItems()[1], "B");
 }
 
 TEST_F(ApplyParametersTest, EmptyKeysFail) {
     for (const std::string key : {"", "?"}) {
-        m_form.Parameterlist = {};
+        m_form.setParameterlist({});
         EXPECT_ANY_THROW(apply({key})) << key;
     }
 }
@@ -102,7 +102,7 @@ TEST_F(ApplyParametersTest, TableWithoutDataRowsFailsAfterSettingBatchMode) {
     m_form.table().loadText("\tBeschreibung\tEmpf\xE4nger\tBetreff\tText\tParameter\r\n", '\t');
     ASSERT_EQ(m_form.table().RowCount(), 1);
     EXPECT_ANY_THROW(apply({"Rechnung"}));
-    EXPECT_TRUE(m_form.BatchMode);
+    EXPECT_TRUE(m_form.batchMode());
 }
 
 TEST_F(ApplyParametersTest, TableWiderThanTenColumnsFails) {
@@ -130,21 +130,21 @@ TEST_F(ApplyParametersTest, PolledRequestFiles) {
         TForm1 form(m_home.dir());
         form.table().loadText(kTable, '\t');
         for (std::size_t i = 0; i < c.params.size(); ++i) {
-            form.Parameterlist[i] = c.params[i];
+            form.setParameter(i, c.params[i]);
         }
-        form.LineItems[4] = "stale";
+        form.setLineItem(4, "stale");
         form.ApplyParameters(static_cast<int>(c.params.size()));
-        EXPECT_EQ(form.RequestFile, "/in/req.txt") << c.name;
-        EXPECT_FALSE(form.BatchMode) << c.name;
-        EXPECT_TRUE(form.LineItems[4].empty()) << c.name;
-        EXPECT_TRUE(form.Timer1->isActive()) << c.name;
-        EXPECT_EQ(form.Timer1->interval(), c.timer1) << c.name;
-        EXPECT_EQ(form.LastMailFile, c.lastMail) << c.name;
-        EXPECT_EQ(form.Timer2->isActive(), c.timer2 != 0) << c.name;
+        EXPECT_EQ(form.requestFile(), "/in/req.txt") << c.name;
+        EXPECT_FALSE(form.batchMode()) << c.name;
+        EXPECT_TRUE(form.lineItems()[4].empty()) << c.name;
+        EXPECT_TRUE(form.timer1()->isActive()) << c.name;
+        EXPECT_EQ(form.timer1()->interval(), c.timer1) << c.name;
+        EXPECT_EQ(form.lastMailFile(), c.lastMail) << c.name;
+        EXPECT_EQ(form.timer2()->isActive(), c.timer2 != 0) << c.name;
         if (c.timer2 != 0) {
-            EXPECT_EQ(form.Timer2->interval(), c.timer2) << c.name;
+            EXPECT_EQ(form.timer2()->interval(), c.timer2) << c.name;
         }
-        EXPECT_FALSE(form.DirMon1->Active()) << c.name;
+        EXPECT_FALSE(form.dirMon1()->Active()) << c.name;
     }
 }
 
@@ -153,11 +153,11 @@ TEST_F(ApplyParametersTest, WatchedRequestFileStartsTheMonitorOnItsDirectory) {
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     testsupport::writeFile(dir + "req.txt", "Rechnung\r\n");
     apply({dir + "req.txt", "9/out/last.txt"});
-    EXPECT_EQ(m_form.RequestFile, dir + "req.txt");
-    EXPECT_EQ(m_form.RequestFileAge, *paths::fileAge(dir + "req.txt")); // an existing file counts as handled
-    EXPECT_EQ(m_form.DirMon1->Directory(), dir);
-    EXPECT_TRUE(m_form.DirMon1->Active());
-    EXPECT_FALSE(m_form.Timer1->isActive());
-    EXPECT_FALSE(m_form.Timer2->isActive());
-    EXPECT_TRUE(m_form.LastMailFile.empty());
+    EXPECT_EQ(m_form.requestFile(), dir + "req.txt");
+    EXPECT_EQ(m_form.requestFileAge(), *paths::fileAge(dir + "req.txt")); // an existing file counts as handled
+    EXPECT_EQ(m_form.dirMon1()->Directory(), dir);
+    EXPECT_TRUE(m_form.dirMon1()->Active());
+    EXPECT_FALSE(m_form.timer1()->isActive());
+    EXPECT_FALSE(m_form.timer2()->isActive());
+    EXPECT_TRUE(m_form.lastMailFile().empty());
 }

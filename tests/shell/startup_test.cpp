@@ -1,9 +1,9 @@
 #include "shell/ProgramVariables.h"
+#include "shell/Unit1.h"
 #include "support/FakeMapi.h"
 #include "support/TestSupport.h"
 #include "templates/ui/MainWindow.h"
 #include "templates/ui/TSortGrid.h"
-#include "templates/ui/Unit1.h"
 
 #include <QTimer>
 
@@ -15,6 +15,10 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 namespace {
+
+TMainWindow* mainWindow(const TForm1& form) {
+    return qobject_cast<TMainWindow*>(form.window());
+}
 
 const std::string kCfg = "\tBeschreibung\tEmpf\xE4nger\tBetreff\tText\tParameter\r\n"
                          "\tGru\xDF\tanna@example.org\tHallo\tText\tgruss\r\n";
@@ -44,12 +48,12 @@ TEST_F(StartUpTest, WithoutConfigurationTheCaptionsStandOverOneEmptyRow) {
     form.ensureWindow();
     EXPECT_EQ(form.colWidth(0), 18);
     for (int c = 1; c < 6; ++c) {
-        EXPECT_EQ(form.colWidth(c), form.window()->StringGrid1->ColumnTextWidth(c) + 10) << c;
+        EXPECT_EQ(form.colWidth(c), mainWindow(form)->StringGrid1->ColumnTextWidth(c) + 10) << c;
         EXPECT_GT(form.colWidth(c), 10) << c;
     }
     EXPECT_TRUE(m_boxes.shown.empty());
-    EXPECT_FALSE(form.Timer1->isActive());
-    EXPECT_FALSE(form.Timer2->isActive());
+    EXPECT_FALSE(form.timer1()->isActive());
+    EXPECT_FALSE(form.timer2()->isActive());
     EXPECT_TRUE(m_service.sent.empty());
 }
 
@@ -63,8 +67,8 @@ TEST_F(StartUpTest, LogsOnTwiceAndKeepsTheMonitorSession) {
                   (std::vector<std::string>{"CreateOleObject", "Logon(Microsoft Outlook)", "Logoff", "Release:Session",
                                             "CreateOleObject", "Logon(Microsoft Outlook)"}));
         EXPECT_TRUE(static_cast<bool>(MonitorSession));
-        EXPECT_FALSE(form.Sending);
-        EXPECT_FALSE(form.Polling);
+        EXPECT_FALSE(form.sending());
+        EXPECT_FALSE(form.polling());
         m_service.calls.clear();
     }
     EXPECT_EQ(m_service.calls, (std::vector<std::string>{"Logoff", "Release:Session"}));
@@ -80,8 +84,8 @@ TEST_F(StartUpTest, LogonFailureIsShownThenTheStartUpGoesOn) {
         EXPECT_EQ(m_boxes.shown, (std::vector<std::string>{"Fehler: Korvalo: Logon gescheitert!"}));
         EXPECT_EQ(form.table().RowCount(), 2);
         EXPECT_EQ(form.table().cell(5, 1), "gruss");
-        EXPECT_FALSE(form.Sending);
-        EXPECT_FALSE(form.Polling);
+        EXPECT_FALSE(form.sending());
+        EXPECT_FALSE(form.polling());
     }
     // The monitor session was never logged on: its logoff fails in the standard error box, and the end goes on.
     ASSERT_EQ(m_boxes.shown.size(), 2u);
@@ -132,8 +136,8 @@ TEST_F(StartUpTest, FailingSaveKeepsTheWindowOpenAndTheOldFile) {
     ASSERT_EQ(mkdir(m_home.path("Korvalo.cfg").c_str(), 0755), 0);
     m_boxes.answers = {dialogs::Answer::Yes};
     form.Show();
-    EXPECT_FALSE(form.window()->close());
-    EXPECT_TRUE(form.window()->isVisible());
+    EXPECT_FALSE(mainWindow(form)->close());
+    EXPECT_TRUE(mainWindow(form)->isVisible());
     ASSERT_EQ(m_boxes.shown.size(), 2u);
     EXPECT_EQ(m_boxes.shown[1], "Korvalo: Datei " + m_home.dir() + "Korvalo.cfg kann nicht erstellt werden.");
     EXPECT_TRUE(form.table().TableModified);

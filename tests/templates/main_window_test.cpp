@@ -1,12 +1,12 @@
-#include "platform/ui/Application.h"
+#include "platform/Application.h"
 #include "platform/ui/HelpRouter.h"
 #include "platform/ui/Systray.h"
 #include "shell/ProgramVariables.h"
+#include "shell/Unit1.h"
 #include "support/FakeMapi.h"
 #include "support/TestSupport.h"
 #include "templates/ui/MainWindow.h"
 #include "templates/ui/TSortGrid.h"
-#include "templates/ui/Unit1.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         m_form.FormCreate({});
         m_form.Show();
-        m_window = m_form.window();
+        m_window = qobject_cast<TMainWindow*>(m_form.window());
         ASSERT_NE(m_window, nullptr);
     }
     void TearDown() override {
@@ -109,10 +109,10 @@ TEST_F(MainWindowTest, SchedulerToggleSwitchesTimer1AndItsHint) {
     auto* toggle = find<QToolButton>("SpeedButton5");
     EXPECT_TRUE(toggle->isChecked());
     toggle->click();
-    EXPECT_FALSE(m_form.Timer1->isActive());
+    EXPECT_FALSE(m_form.timer1()->isActive());
     EXPECT_EQ(toggle->toolTip(), QStringLiteral("Scheduler aktivieren"));
     toggle->click();
-    EXPECT_TRUE(m_form.Timer1->isActive());
+    EXPECT_TRUE(m_form.timer1()->isActive());
     EXPECT_EQ(toggle->toolTip(), QStringLiteral("Scheduler deaktivieren"));
 }
 
@@ -180,7 +180,7 @@ TEST_F(MainWindowTest, DiagnosticReadReadsTheNewestMessageAndLogsOff) {
 }
 
 TEST_F(MainWindowTest, RequestFileModeMinimisesWhenTheWindowBecomesActive) {
-    m_form.RequestFile = "/srv/in/req.txt";
+    m_form.setRequestFile("/srv/in/req.txt");
     m_window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_window, 2000));
     EXPECT_TRUE(QTest::qWaitFor([this] { return m_window->isMinimized(); }, 2000));

@@ -1,16 +1,15 @@
-#include "shell/ui/Program.h"
+#include "shell/Program.h"
 
+#include "platform/Application.h"
 #include "platform/Codec.h"
+#include "platform/Dialogs.h"
 #include "platform/Paths.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Dialogs.h"
+#include "shell/FormLibrary.h"
 #include "shell/ProgramVariables.h"
-#include "templates/ui/MainWindow.h"
-#include "templates/ui/Unit1.h"
+#include "shell/Unit1.h"
 #include "transport/ServiceUi.h"
-#include "transport/ui/ServiceDialogs.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +73,30 @@ bool mayRunWithoutGui(const std::vector<std::string>& parameters) {
            parameters::classify(parameters[0]) == parameters::Kind::TemplateKey;
 }
 
+// With a screen the messaging service's dialogs are the windowing library's, loaded when the first one is
+// needed; without the library they stay the standard-error ones.
+class ServiceDialogsOnDemand : public mapi::ServiceUi {
+public:
+    ServiceDialogsOnDemand() : m_standard(mapi::setServiceUi(this)) {}
+    ~ServiceDialogsOnDemand() override { mapi::setServiceUi(nullptr); }
+    ServiceDialogsOnDemand(const ServiceDialogsOnDemand&) = delete;
+    ServiceDialogsOnDemand& operator=(const ServiceDialogsOnDemand&) = delete;
+
+    bool confirmSend(const mapi::SendPreview& preview) override { return dialogs().confirmSend(preview); }
+    std::optional<std::size_t> chooseAddress(const std::string& name,
+                                             const std::vector<std::string>& candidates) override {
+        return dialogs().chooseAddress(name, candidates);
+    }
+
+private:
+    mapi::ServiceUi& dialogs() {
+        gui::FormLibrary* library = application::ensureGui() ? gui::loadForm() : nullptr;
+        return library != nullptr ? library->serviceDialogs() : *m_standard;
+    }
+
+    mapi::ServiceUi* m_standard;
+};
+
 } // namespace
 
 int runProgram(int argc, char** argv) {
@@ -82,23 +106,29 @@ int runProgram(int argc, char** argv) {
     if (!mayRunWithoutGui(parameters)) {
         application::ensureGui();
     }
-    ServiceDialogs serviceDialogs;
-    mapi::setServiceUi(application::isHeadless() ? nullptr : &serviceDialogs);
+    std::unique_ptr<ServiceDialogsOnDemand> serviceDialogs;
+    if (!application::isHeadless()) {
+        serviceDialogs = std::make_unique<ServiceDialogsOnDemand>();
+    }
 
     int status = 0;
     {
         TForm1 form(paths::programDirectory());
         form.FormCreate(parameters);
         if (!form.endRequested()) {
-            QApplication& app = application::ensureGui();
+            std::unique_ptr<QCoreApplication> withoutWindows;
+            if (!application::ensureGui()) {
+                // Nothing can be shown, but request files and the inbox are still served.
+                withoutWindows = std::make_unique<QCoreApplication>(argc, argv);
+            }
             watchTerminationSignals(form);
             form.Show();
-            app.exec();
+            QCoreApplication::exec();
         }
-        status = form.endRequested() && form.BatchMode ? form.exitCode() : 0;
+        status = form.endRequested() && form.batchMode() ? form.exitCode() : 0;
         form.FormDestroy();
     }
-    mapi::setServiceUi(nullptr);
+    serviceDialogs.reset();
     dialogs::guarded(clearProgramVariables);
     application::shutdown();
     return status;

@@ -1,16 +1,14 @@
-#include "templates/ui/Unit1.h"
+#include "shell/Unit1.h"
 
 #include "platform/DirMon.h"
 #include "platform/Paths.h"
+#include "templates/Columns.h"
 
 #include <QTimer>
 
 #include <stdexcept>
 
 namespace {
-
-constexpr int kKeyColumn = 5;
-constexpr int kFirstPlaceholderColumn = 2;
 
 void arm(QTimer* timer, int seconds) {
     timer->setInterval(seconds * 1000);
@@ -29,7 +27,7 @@ void TForm1::ApplyParameters(int count) {
         throw std::range_error("Fehler bei Bereichspr\xFC"
                                "fung");
     }
-    for (int c = 1; c < m_table.ColCount(); ++c) {
+    for (int c = columns::kDescription; c < m_table.ColCount(); ++c) {
         LineItems[static_cast<std::size_t>(c)].clear();
     }
     std::string s = Parameterlist[0];
@@ -81,11 +79,11 @@ void TForm1::ApplyParameters(int count) {
     if (!row) {
         return;
     }
-    for (int c = 1; c < m_table.ColCount(); ++c) {
+    for (int c = columns::kDescription; c < m_table.ColCount(); ++c) {
         LineItems[static_cast<std::size_t>(c)] = m_table.cell(c, *row);
     }
     setCurrentRow(*row);
-    for (int c = kFirstPlaceholderColumn; c <= kKeyColumn && c < m_table.ColCount(); ++c) {
+    for (int c = columns::kRecipients; c <= columns::kKey && c < m_table.ColCount(); ++c) {
         LineItems[static_cast<std::size_t>(c)] =
             parameters::substitutePlaceholder(m_table.cell(c, *row), Parameterlist, count);
     }

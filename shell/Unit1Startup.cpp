@@ -1,20 +1,18 @@
-#include "templates/ui/Unit1.h"
+#include "shell/Unit1.h"
 
+#include "platform/Dialogs.h"
 #include "platform/DirMon.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Dialogs.h"
 #include "shell/ProgramVariables.h"
-#include "templates/ui/MainWindow.h"
+#include "templates/Columns.h"
 
-#include <QApplication>
 #include <QTimer>
 
 namespace {
 
 void setCaptions(TemplateTable& table) {
     static const char* const captions[] = {"Beschreibung", "Empf\xE4nger", "Betreff", "Text", "Parameter"};
-    for (int c = 1; c <= 5; ++c) {
-        table.setCell(c, 0, captions[c - 1]);
+    for (int c = columns::kDescription; c <= columns::kKey; ++c) {
+        table.setCell(c, 0, captions[c - columns::kDescription]);
     }
 }
 
@@ -104,12 +102,12 @@ void TForm1::FormDestroy() {
     } catch (const std::exception& failure) {
         dialogs::showStandardError(failure);
     }
-    m_window.reset();
+    m_view = std::make_unique<HeadlessView>();
 }
 
 void TForm1::FormActivate() {
-    if (!RequestFile.empty() && m_window) {
+    if (!RequestFile.empty()) {
         // Minimised again whenever it comes to the front: another program drives this run.
-        QTimer::singleShot(0, m_window.get(), [window = m_window.get()] { window->showMinimized(); });
+        m_view->minimize();
     }
 }

@@ -6,7 +6,8 @@
 #include <string>
 
 // Every message box of the program goes through here, so a run without a screen writes them to standard
-// error instead of waiting for a click nobody can give, and tests can answer them.
+// error instead of waiting for a click nobody can give, and tests can answer them. With a screen the boxes are
+// the windowing library's, loaded when the first one is shown.
 namespace dialogs {
 
 enum class Kind {
@@ -26,6 +27,8 @@ struct Box {
     Answer defaultAnswer = Answer::Ok;
 };
 
+/// Shows a box and returns the answer. The standard one writes "<caption>: <text>" to standard error and
+/// answers the default when nothing can be shown.
 class Presenter {
 public:
     virtual ~Presenter() = default;

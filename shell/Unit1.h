@@ -1,8 +1,10 @@
 #pragma once
 
+#include "shell/FormView.h"
 #include "shell/Parameters.h"
 #include "templates/TemplateTable.h"
 #include "transport/Mapi.h"
+#include "transport/SendMail.h"
 
 #include <QObject>
 
@@ -14,7 +16,6 @@
 
 class QTimer;
 class TDirMon;
-class TMainWindow;
 
 /// How an unattended run ended, for the process's exit status.
 enum class RunOutcome {
@@ -24,15 +25,16 @@ enum class RunOutcome {
     NotSent = 75,
 };
 
-/// The main window's state and behaviour. The widgets are created only when something must be shown, so an
-/// unattended send never loads the windowing platform.
+/// The main form: the program's state and every handler that draws nothing. What is visible goes through a
+/// FormView; the window's view is created only when something must be shown, so an unattended send never
+/// loads the windowing platform.
 class TForm1 : public QObject {
     Q_OBJECT
 public:
-    /// programDirectory holds Korvalo.cfg and Korvalo.log; it ends with a separator.
     /// Every session logs on with this profile.
     static constexpr const char* kProfile = "Microsoft Outlook";
 
+    /// programDirectory holds Korvalo.cfg and Korvalo.log; it ends with a separator.
     explicit TForm1(std::string programDirectory, QObject* parent = nullptr);
     ~TForm1() override;
 
@@ -61,25 +63,60 @@ public:
     void ComposeAndSend();
     void WriteLog(const std::string& message);
 
-    // The window
-    TMainWindow* window() const { return m_window.get(); }
-    TMainWindow& ensureWindow();
+    // The visible side
+    /// The window's view, created through the windowing library on first use. Without the library the form
+    /// stays headless.
+    FormView& ensureWindow();
     void Show();
+    /// The window as a QObject, nullptr while there is none.
+    QObject* window() const { return m_view->window(); }
     /// The run ends after the start-up without showing the window.
     bool endRequested() const { return m_endRequested; }
     /// Ends the run like an end requested by the program: no save prompt, nothing saved.
     void terminate();
-    int exitCode() const { return static_cast<int>(m_outcome); }
+    /// The exit status of an unattended run: what happened to the mail.
+    int exitCode() const;
 
     TemplateTable& table() { return m_table; }
-    int currentRow() const;
+    int currentRow() const { return m_view->currentRow(); }
     void setCurrentRow(int row);
-    int colWidth(int col) const;
+    int colWidth(int col) const { return m_view->colWidth(col); }
     const QString& statusPanel(int index) const { return m_statusPanels.at(static_cast<std::size_t>(index)); }
     std::string configFileName() const;
     const std::string& programDirectory() const { return m_programDirectory; }
 
-    // State shared by the handlers
+    // The state the handlers share
+    const TParameterlist& parameterlist() const { return Parameterlist; }
+    void setParameterlist(const TParameterlist& parameters) { Parameterlist = parameters; }
+    void setParameter(std::size_t index, std::string value) { Parameterlist.at(index) = std::move(value); }
+    const TLineItems& lineItems() const { return LineItems; }
+    void setLineItems(const TLineItems& items) { LineItems = items; }
+    void setLineItem(std::size_t column, std::string text) { LineItems.at(column) = std::move(text); }
+    bool batchMode() const { return BatchMode; }
+    void setBatchMode(bool batch) { BatchMode = batch; }
+    const std::string& requestFile() const { return RequestFile; }
+    void setRequestFile(std::string path) { RequestFile = std::move(path); }
+    std::uint32_t requestFileAge() const { return RequestFileAge; }
+    const std::string& lastMailFile() const { return LastMailFile; }
+    double lastReceived() const { return LastReceived; }
+    bool sending() const { return Sending; }
+    bool polling() const { return Polling; }
+    QTimer* timer1() const { return Timer1; }
+    QTimer* timer2() const { return Timer2; }
+    TDirMon* dirMon1() const { return DirMon1; }
+
+private:
+    void startUp();
+    void dispatch(const std::vector<std::string>& commandLine);
+    void setStatusPanel(int index, const QString& text);
+    /// Logs SendSession off and lets it go; a failure is reported as "Logoff gescheitert".
+    void logoffSendSession();
+    void computeColumnWidths();
+    /// The send's variables and reports, as the transport's send sequence takes them.
+    class SendReports;
+    sendmail::Variables sendVariables();
+    sendmail::Mail mailOfLineItems() const;
+
     TParameterlist Parameterlist{};
     TLineItems LineItems{};
     bool BatchMode = false;
@@ -98,23 +135,12 @@ public:
     QTimer* Timer2 = nullptr;
     TDirMon* DirMon1 = nullptr;
 
-private:
-    void startUp();
-    void dispatch(const std::vector<std::string>& commandLine);
-    void setStatusPanel(int index, const QString& text);
-    /// Logs SendSession off and lets it go; a failure is reported as "Logoff gescheitert".
-    void logoffSendSession();
-    void computeColumnWidths();
-    /// Attended: a message box of that kind; unattended: the text and " Text=" and the mail's text in the log.
-    void report(bool failure, const std::string& text);
-
     std::string m_programDirectory;
     TemplateTable m_table;
-    std::unique_ptr<TMainWindow> m_window;
-    int m_currentRow = 1;
+    std::unique_ptr<FormView> m_view;
     bool m_colWidthsPending = false;
     std::array<QString, 2> m_statusPanels;
     bool m_endRequested = false;
     bool m_destroyed = false;
-    RunOutcome m_outcome = RunOutcome::Sent;
+    sendmail::Outcome m_outcome = sendmail::Outcome::Sent;
 };

@@ -1,10 +1,8 @@
-#include "platform/ui/Dialogs.h"
+#include "platform/Dialogs.h"
 
+#include "platform/Application.h"
 #include "platform/Codec.h"
-#include "platform/ui/Application.h"
-
-#include <QMessageBox>
-#include <QPushButton>
+#include "platform/Gui.h"
 
 #include <cstdio>
 
@@ -28,45 +26,15 @@ QString captionOf(Kind kind) {
 class StandardPresenter : public Presenter {
 public:
     Answer show(const Box& box) override {
-        if (application::isHeadless()) {
-            const QByteArray line = (box.caption + QStringLiteral(": ") + box.text).toUtf8();
-            std::fprintf(stderr, "%s\n", line.constData());
-            std::fflush(stderr);
-            return box.defaultAnswer;
-        }
-        application::ensureGui();
-        QMessageBox mb;
-        mb.setWindowTitle(box.caption);
-        mb.setText(box.text);
-        switch (box.kind) {
-        case Kind::Error:
-        case Kind::Stop:
-            mb.setIcon(QMessageBox::Critical);
-            break;
-        case Kind::Information:
-            mb.setIcon(QMessageBox::Information);
-            break;
-        case Kind::Confirmation:
-            mb.setIcon(QMessageBox::Question);
-            break;
-        }
-        if (box.kind == Kind::Confirmation) {
-            QPushButton* yes = mb.addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
-            QPushButton* no = mb.addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
-            QPushButton* cancel = mb.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
-            mb.setDefaultButton(yes);
-            mb.setEscapeButton(cancel);
-            mb.exec();
-            if (mb.clickedButton() == yes) {
-                return Answer::Yes;
+        if (!application::isHeadless() && application::ensureGui()) {
+            if (gui::Library* library = gui::load()) {
+                return library->presenter().show(box);
             }
-            return mb.clickedButton() == no ? Answer::No : Answer::Cancel;
         }
-        QPushButton* ok = mb.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-        mb.setDefaultButton(ok);
-        mb.setEscapeButton(ok);
-        mb.exec();
-        return Answer::Ok;
+        const QByteArray line = (box.caption + QStringLiteral(": ") + box.text).toUtf8();
+        std::fprintf(stderr, "%s\n", line.constData());
+        std::fflush(stderr);
+        return box.defaultAnswer;
     }
 };
 

@@ -1,7 +1,7 @@
 #include "shell/ProgramVariables.h"
+#include "shell/Unit1.h"
 #include "support/FakeMapi.h"
 #include "support/TestSupport.h"
-#include "templates/ui/Unit1.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +15,15 @@ class SendTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::writeFile(m_home.path("Korvalo.log"), "");
-        m_form.LineItems[2] = "anna@example.org; bob@example.org";
-        m_form.LineItems[3] = "Betreff";
-        m_form.LineItems[4] = "Der Text";
+        m_form.setLineItem(2, "anna@example.org; bob@example.org");
+        m_form.setLineItem(3, "Betreff");
+        m_form.setLineItem(4, "Der Text");
     }
     void TearDown() override { clearProgramVariables(); }
 
     std::vector<std::string> log() const { return logMessages(m_home.path("Korvalo.log")); }
     /// What the user saw attended, or what the log got unattended.
-    std::vector<std::string> reports() const { return m_form.BatchMode ? log() : m_boxes.shown; }
+    std::vector<std::string> reports() const { return m_form.batchMode() ? log() : m_boxes.shown; }
 
     testsupport::TempHome m_home;
     FakeMailService m_service;
@@ -98,19 +98,19 @@ TEST_F(SendTest, OutcomesAreReportedByMode) {
             if (*c.failOn != '\0') {
                 m_service.failOn(c.failOn, c.nth);
             }
-            m_form.BatchMode = batch;
+            m_form.setBatchMode(batch);
             m_form.SendCurrentMail();
             EXPECT_EQ(reports(), batch ? c.unattended : c.attended);
             EXPECT_EQ(batch ? m_boxes.shown.empty() : log().empty(), true);
             EXPECT_EQ(m_service.sent.size(), c.sent ? 1u : 0u);
-            EXPECT_FALSE(m_form.Sending);
+            EXPECT_FALSE(m_form.sending());
             EXPECT_EQ(m_form.exitCode(), static_cast<int>(c.outcome));
         }
     }
 }
 
 TEST_F(SendTest, ComposesWithTheFixedValues) {
-    m_form.BatchMode = true;
+    m_form.setBatchMode(true);
     m_form.SendCurrentMail();
     ASSERT_EQ(m_service.sent.size(), 1u);
     const auto& mail = m_service.sent[0];
@@ -127,15 +127,15 @@ TEST_F(SendTest, ComposesWithTheFixedValues) {
 }
 
 TEST_F(SendTest, EmptyTextSendsNothingAndReportsNothing) {
-    m_form.LineItems[4].clear();
+    m_form.setLineItem(4, "");
     for (const bool batch : {false, true}) {
-        m_form.BatchMode = batch;
+        m_form.setBatchMode(batch);
         m_form.SendCurrentMail();
     }
     EXPECT_TRUE(m_service.calls.empty());
     EXPECT_TRUE(m_boxes.shown.empty());
     EXPECT_TRUE(log().empty());
-    EXPECT_FALSE(m_form.Sending);
+    EXPECT_FALSE(m_form.sending());
 }
 
 TEST_F(SendTest, RecipientsAreSplitTrimmedAndEmptyPiecesDropped) {
@@ -151,8 +151,8 @@ TEST_F(SendTest, RecipientsAreSplitTrimmedAndEmptyPiecesDropped) {
     for (const auto& c : cases) {
         m_service.calls.clear();
         m_service.sent.clear();
-        m_form.LineItems[2] = c.cell;
-        m_form.BatchMode = true;
+        m_form.setLineItem(2, c.cell);
+        m_form.setBatchMode(true);
         m_form.SendCurrentMail();
         EXPECT_EQ(m_service.count("Name="), static_cast<int>(c.names.size())) << c.cell;
         if (!c.names.empty()) {
@@ -163,24 +163,24 @@ TEST_F(SendTest, RecipientsAreSplitTrimmedAndEmptyPiecesDropped) {
 }
 
 TEST_F(SendTest, NoRecipientIsReportedAndTheSendIsStillTried) {
-    m_form.LineItems[2] = " ; ";
-    m_form.BatchMode = false;
+    m_form.setLineItem(2, " ; ");
+    m_form.setBatchMode(false);
     m_form.SendCurrentMail();
     EXPECT_EQ(m_boxes.shown, (std::vector<std::string>{"Information: Kein Empf\u00e4nger angegeben.",
                                                        "Fehler: Mail wurde nicht gesendet."}));
     EXPECT_EQ(m_service.count("Update"), 1);
     EXPECT_EQ(m_service.count("Send(true)"), 1);
 
-    m_form.BatchMode = true;
+    m_form.setBatchMode(true);
     m_form.SendCurrentMail();
     EXPECT_EQ(log(), (std::vector<std::string>{"Kein Empf\xE4nger angegeben. Text=Der Text",
                                                "Mail wurde nicht gesendet. Text=Der Text"}));
 }
 
 TEST_F(SendTest, UnknownNameUnattendedIsLoggedAndTheOthersGetTheMail) {
-    m_form.LineItems[2] = "anna@example.org; Herr Maier; bob@example.org";
+    m_form.setLineItem(2, "anna@example.org; Herr Maier; bob@example.org");
     m_service.unknownNames = {"Herr Maier"};
-    m_form.BatchMode = true;
+    m_form.setBatchMode(true);
     m_form.SendCurrentMail();
     EXPECT_EQ(log(), (std::vector<std::string>{"Empf\xE4nger Herr Maier unbekannt. Text=Der Text",
                                                "Mail wurde gesendet. Text=Der Text"}));
@@ -189,9 +189,9 @@ TEST_F(SendTest, UnknownNameUnattendedIsLoggedAndTheOthersGetTheMail) {
 }
 
 TEST_F(SendTest, UnknownNameAttendedEndsTheComposeBlock) {
-    m_form.LineItems[2] = "Herr Maier; bob@example.org";
+    m_form.setLineItem(2, "Herr Maier; bob@example.org");
     m_service.unknownNames = {"Herr Maier"};
-    m_form.BatchMode = false;
+    m_form.setBatchMode(false);
     m_form.SendCurrentMail();
     EXPECT_EQ(m_boxes.shown, (std::vector<std::string>{"Fehler: Mail wurde nicht gesendet."}));
     EXPECT_EQ(m_service.count("Resolve()"), 1); // no further recipient
@@ -202,7 +202,7 @@ TEST_F(SendTest, UnknownNameAttendedEndsTheComposeBlock) {
 
 TEST_F(SendTest, ServerRefusalUnattendedIsLoggedLikeAnUnknownName) {
     m_service.refusedNames = {"bob@example.org"};
-    m_form.BatchMode = true;
+    m_form.setBatchMode(true);
     m_form.SendCurrentMail();
     EXPECT_EQ(log(), (std::vector<std::string>{"Empf\xE4nger bob@example.org unbekannt. Text=Der Text",
                                                "Mail wurde gesendet. Text=Der Text"}));
@@ -213,23 +213,23 @@ TEST_F(SendTest, FailingLogLinesPassFromReportToReportThenToTheCaller) {
     // A directory in the log's place makes every log line fail.
     std::remove(m_home.path("Korvalo.log").c_str());
     ASSERT_EQ(mkdir(m_home.path("Korvalo.log").c_str(), 0755), 0);
-    m_form.BatchMode = true;
+    m_form.setBatchMode(true);
     m_service.failOn("Send");
     EXPECT_ANY_THROW(m_form.SendCurrentMail());
-    EXPECT_FALSE(m_form.Sending);
+    EXPECT_FALSE(m_form.sending());
     // The not-sent report failed, so the logon-failure report was tried, and its failure reached us.
     EXPECT_EQ(m_service.count("Send(false)"), 1);
     EXPECT_EQ(m_service.count("Logoff"), 0);
 }
 
 TEST_F(SendTest, SuccessfulSendFillsTheStatusBarAndAFailedOneLeavesIt) {
-    m_form.BatchMode = true;
+    m_form.setBatchMode(true);
     m_form.SendCurrentMail();
     EXPECT_FALSE(m_form.statusPanel(0).isEmpty());
     EXPECT_EQ(m_form.statusPanel(1), QStringLiteral("Letzte Mail: Der Text"));
 
     const QString before = m_form.statusPanel(0);
-    m_form.LineItems[4] = "Anderer Text";
+    m_form.setLineItem(4, "Anderer Text");
     m_service.failOn("Send");
     m_form.SendCurrentMail();
     EXPECT_EQ(m_form.statusPanel(0), before);
@@ -239,7 +239,7 @@ TEST_F(SendTest, SuccessfulSendFillsTheStatusBarAndAFailedOneLeavesIt) {
 TEST_F(SendTest, ToolbarSendCopiesTheCurrentRowAsItStands) {
     m_form.table().loadText("\tB\tE\tS\tT\tP\r\n#\tA\tanna@example.org\tBetreff %1\tText %1\tkey\r\n", '\t');
     m_form.setCurrentRow(1);
-    m_form.BatchMode = false;
+    m_form.setBatchMode(false);
     m_form.Button2Click();
     ASSERT_EQ(m_service.sent.size(), 1u); // a disabled row is sent from the toolbar too
     EXPECT_EQ(m_service.sent[0].subject, "Betreff %1");
@@ -253,6 +253,6 @@ TEST_F(SendTest, ToolbarSendOfAWideTableTakesNineColumns) {
     ASSERT_EQ(m_form.table().ColCount(), 12);
     m_form.setCurrentRow(1);
     m_form.Button2Click();
-    EXPECT_EQ(m_form.LineItems[9], "9");
+    EXPECT_EQ(m_form.lineItems()[9], "9");
     EXPECT_EQ(m_service.sent.size(), 1u);
 }

@@ -1,0 +1,9 @@
+#include "shell/FormLibrary.h"
+
+namespace gui {
+
+FormLibrary* loadForm() {
+    return dynamic_cast<FormLibrary*>(load());
+}
+
+} // namespace gui
