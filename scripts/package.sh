@@ -10,6 +10,7 @@ werror=OFF
 options=(-DCMAKE_INSTALL_PREFIX=/usr -DKORVALO_WERROR="$werror")
 if [ ! -f "$dir/CMakeCache.txt" ]; then
     options+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALO_TESTS=OFF -DKORVALO_BENCH=OFF)
+    command -v ccache >/dev/null && options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$dir" "${options[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
