@@ -13,6 +13,8 @@ packages=(
     postfix dovecot-imapd openssl
     procps psmisc
     clang-14 libclang-rt-14-dev
+    # The package's library scan (cpack), the manual page and user service checks.
+    file man-db systemd
 )
 
 sudo_cmd=()
