@@ -2,6 +2,7 @@
 
 #include "shell/FormView.h"
 #include "shell/Parameters.h"
+#include "shell/RequestCheck.h"
 #include "templates/TemplateTable.h"
 #include "transport/Mapi.h"
 #include "transport/SendMail.h"
@@ -63,6 +64,13 @@ public:
     void ComposeAndSend();
     void WriteLog(const std::string& message);
 
+    // The request check
+    void Timer1Timer();
+    void DirMon1DirChange();
+    /// Queues the request check that was held back while a send or an inbox poll was under way; call when
+    /// one has ended.
+    void runPendingRequestCheck();
+
     // The visible side
     /// The window's view, created through the windowing library on first use. Without the library the form
     /// stays headless.
@@ -116,6 +124,9 @@ private:
     class SendReports;
     sendmail::Variables sendVariables();
     sendmail::Mail mailOfLineItems() const;
+    /// Creates the request check and connects Timer1 and DirMon1 to it.
+    void connectRequestCheck();
+    class RequestCheckActions;
 
     TParameterlist Parameterlist{};
     TLineItems LineItems{};
@@ -143,4 +154,6 @@ private:
     bool m_endRequested = false;
     bool m_destroyed = false;
     sendmail::Outcome m_outcome = sendmail::Outcome::Sent;
+    std::unique_ptr<RequestActions> m_requestActions;
+    std::unique_ptr<RequestCheck> m_requestCheck;
 };

@@ -73,6 +73,11 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::SendCurrentMail() {
+    // A request check held back by this send runs once it has ended, however it ended.
+    struct AfterSend {
+        TForm1& form;
+        ~AfterSend() { form.runPendingRequestCheck(); }
+    } afterSend{*this};
     SendReports reports(*this);
     sendmail::sendMail(kProfile, mailOfLineItems(), sendVariables(), reports);
 }
