@@ -30,6 +30,7 @@ TForm1::TForm1(std::string programDirectory, QObject* parent)
     DirMon1 = new TDirMon(this);
     DirMon1->setObjectName(QStringLiteral("DirMon1"));
     DirMon1->setNested(true);
+    connectRequestCheck();
 }
 
 TForm1::~TForm1() {

@@ -2,6 +2,7 @@
 
 #include "shell/FormView.h"
 #include "shell/Parameters.h"
+#include "shell/RequestCheck.h"
 #include "templates/TemplateTable.h"
 #include "transport/Mapi.h"
 #include "transport/SendMail.h"
@@ -79,6 +80,13 @@ public:
     void ComposeAndSend();
     void WriteLog(const std::string& message);
 
+    // The request check
+    void Timer1Timer();
+    void DirMon1DirChange();
+    /// Queues the request check that was held back while a send or an inbox poll was under way; call when
+    /// one has ended.
+    void runPendingRequestCheck();
+
     // Last-mail monitor
     /// One poll of the inbox, on each tick of Timer2.
     void Timer2Timer();
@@ -140,6 +148,9 @@ private:
     class SendReports;
     sendmail::Variables sendVariables();
     sendmail::Mail mailOfLineItems() const;
+    /// Creates the request check and connects Timer1 and DirMon1 to it.
+    void connectRequestCheck();
+    class RequestCheckActions;
 
     TParameterlist Parameterlist{};
     TLineItems LineItems{};
@@ -170,4 +181,6 @@ private:
     sendmail::Outcome m_outcome = sendmail::Outcome::NotSent;
     std::optional<RunOutcome> m_startFailure; // the key's table or the key itself could not be used
     bool m_startFailed = false;
+    std::unique_ptr<RequestActions> m_requestActions;
+    std::unique_ptr<RequestCheck> m_requestCheck;
 };

@@ -15,4 +15,6 @@ void TForm1::Timer2Timer() {
                                  [this](const std::string& message) { WriteLog(message); },
                                  [](const std::string& text) { dialogs::showStandardError(text); }};
     monitor::pollInbox(context);
+    // A watched request that came during the poll may get no further notification.
+    runPendingRequestCheck();
 }

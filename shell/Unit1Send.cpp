@@ -80,6 +80,11 @@ void TForm1::Button2Click() {
 void TForm1::SendCurrentMail() {
     // A signal waits until the mail is out and reported.
     const termination::BusyScope busy;
+    // A request check held back by this send runs once it has ended, however it ended.
+    struct AfterSend {
+        TForm1& form;
+        ~AfterSend() { form.runPendingRequestCheck(); }
+    } afterSend{*this};
     SendReports reports(*this);
     sendmail::sendMail(kProfile, mailOfLineItems(), sendVariables(), reports);
 }

@@ -1,0 +1,346 @@
+#include "support/BinaryRun.h"
+#include "support/MailServers.h"
+#include "support/TestSupport.h"
+#include "transport/Mime.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+using testsupport::BinaryRun;
+using testsupport::logMessages;
+using testsupport::MailServers;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr int kWaitMs = 20000;
+
+/// The binary running in a request-file mode until the test ends it.
+class RunningKorvalo {
+public:
+    RunningKorvalo(BinaryRun& run, const QString& firstParameter) {
+        m_process.setProcessEnvironment(run.environment());
+        m_process.setWorkingDirectory(QString::fromStdString(run.dir()));
+        m_process.start(QString::fromStdString(run.path("korvalo")), {firstParameter});
+        m_process.waitForStarted(10000);
+    }
+
+    ~RunningKorvalo() {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+            if (!m_process.waitForFinished(10000)) {
+                m_process.kill();
+                m_process.waitForFinished();
+            }
+        }
+    }
+
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+    /// Directories its inotify instances watch.
+    int watches() const {
+        const std::string fdinfo = "/proc/" + std::to_string(m_process.processId()) + "/fdinfo/";
+        int count = 0;
+        for (const std::string& fd : testsupport::fileNames(fdinfo)) {
+            const std::string info = readFile(fdinfo + fd);
+            for (std::size_t at = info.find("inotify wd:"); at != std::string::npos;
+                 at = info.find("inotify wd:", at + 1)) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    /// Waits until condition holds, at most timeoutMs; what it printed meanwhile is kept.
+    bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition()) {
+            if (clock.elapsed() > timeoutMs || !running()) {
+                return condition();
+            }
+            m_process.waitForReadyRead(10);
+            m_err += m_process.readAllStandardError().toStdString();
+        }
+        return true;
+    }
+
+    const std::string& err() {
+        m_err += m_process.readAllStandardError().toStdString();
+        return m_err;
+    }
+
+private:
+    QProcess m_process;
+    std::string m_err;
+};
+
+enum class Mode { Watched, Polled };
+
+const std::string kCfg = "\tBeschreibung\tEmpf\xE4nger\tBetreff\tText\tParameter\r\n"
+                         "\tRechnung\tanna@example.org\tRechnung %1\tBetrag %1\tRechnung\r\n";
+
+void setStamp(int fd, std::time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::futimens(fd, times), 0);
+}
+
+class RequestFileTest : public ::testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override {
+        writeFile(m_run.path("Korvalo.cfg"), kCfg);
+        writeFile(m_run.path("Korvalo.log"), "");
+        QDir().mkpath(QString::fromStdString(m_run.path("in/sub")));
+    }
+
+    std::string request() const { return m_run.path("in/req.txt"); }
+
+    /// Starts the program on the request file in this test's mode, ready for the first request.
+    std::unique_ptr<RunningKorvalo> start() {
+        const bool watched = GetParam() == Mode::Watched;
+        auto korvalo =
+            std::make_unique<RunningKorvalo>(m_run, QString::fromStdString((watched ? "" : "1") + request()));
+        if (watched) {
+            // The directory and its subdirectory: the directory is watched once the command line is taken.
+            EXPECT_TRUE(korvalo->waitFor([&] { return korvalo->watches() >= 2; })) << korvalo->err();
+            return korvalo;
+        }
+        // A request written before the program has taken the file's name would count as handled, and the
+        // timer shows nothing from outside: a request naming no template tells when it runs.
+        for (int attempt = 0; attempt < 10 && logged("Ende einer Mail") == 0; ++attempt) {
+            writeRequest([&] { writeFile(request(), "Unbekannt\r\n"); });
+            korvalo->waitFor([&] { return logged("Ende einer Mail") > 0; }, 2000);
+        }
+        EXPECT_GT(logged("Ende einer Mail"), 0u) << korvalo->err();
+        // A tick for a probe written just before the one that was handled has come by then.
+        QThread::msleep(1500);
+        writeFile(m_run.path("Korvalo.log"), "");
+        return korvalo;
+    }
+
+    Lines log() const { return logMessages(m_run.path("Korvalo.log")); }
+    std::size_t logged(const std::string& prefix) const {
+        const Lines lines = log();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    }
+
+    /// Subjects of the mails in the local mailbox's inbox, sorted.
+    Lines subjects() const {
+        Lines found;
+        for (const char* sub : {"new/", "cur/"}) {
+            const std::string dir = m_run.path("data/korvalo/mailbox/") + sub;
+            for (const std::string& name : testsupport::fileNames(dir)) {
+                found.push_back(mime::parse(readFile(dir + name)).subject);
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    /// Waits until the clock is two seconds past the last request written, so the next one has a stamp of
+    /// its own, as a program writing requests at its own pace has.
+    void nextStampInterval() {
+        while (std::time(nullptr) / 2 <= m_lastWrite / 2) {
+            QThread::msleep(50);
+        }
+        m_lastWrite = std::time(nullptr);
+    }
+
+    /// Writes a request with the clock's stamp, in a stamp interval of its own.
+    void writeRequest(const std::function<void()>& write) {
+        nextStampInterval();
+        write();
+        struct stat st {};
+        ASSERT_EQ(::stat(request().c_str(), &st), 0);
+        m_lastWrite = std::max(std::time(nullptr), st.st_mtime);
+    }
+
+    /// The log without the checks that came while a writer still had the file open ("Start einer Mail ..."
+    /// followed by "Datei ist leer"): when they come depends on timing alone.
+    Lines logWithoutEarlyChecks() const {
+        const Lines lines = log();
+        Lines kept;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].rfind("Start einer Mail ", 0) == 0 && i + 1 < lines.size() &&
+                lines[i + 1] == "Datei ist leer") {
+                ++i;
+                continue;
+            }
+            kept.push_back(lines[i]);
+        }
+        return kept;
+    }
+
+    BinaryRun m_run;
+    std::time_t m_lastWrite = 0;
+};
+
+} // namespace
+
+TEST_P(RequestFileTest, RequestsWrittenInOneGoByRenameOrInTwoStepsAreEachSentOnce) {
+    auto korvalo = start();
+    writeRequest([&] { writeFile(request(), "Rechnung\r\neins\r\n"); });
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == 1; })) << korvalo->err();
+
+    writeRequest([&] {
+        writeFile(m_run.path("in/req.tmp"), "Rechnung\r\nzwei\r\n");
+        ASSERT_EQ(::rename(m_run.path("in/req.tmp").c_str(), request().c_str()), 0);
+    });
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == 2; })) << korvalo->err();
+
+    writeRequest([&] { writeFile(request(), "Rechnung\r\n"); });
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == 3; })) << korvalo->err();
+    writeRequest([&] { writeFile(request(), "Rechnung\r\ndrei\r\n"); });
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == 4; })) << korvalo->err();
+
+    EXPECT_EQ(subjects(), (Lines{"Rechnung %1", "Rechnung drei", "Rechnung eins", "Rechnung zwei"}));
+    const Lines lines = logWithoutEarlyChecks();
+    ASSERT_EQ(lines.size(), 12u) << korvalo->err();
+    const char* texts[] = {"eins", "zwei", "%1", "drei"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(lines[3 * i].rfind("Start einer Mail ", 0), 0u) << lines[3 * i];
+        EXPECT_EQ(lines[3 * i + 1], std::string("Mail wurde gesendet. Text=Betrag ") + texts[i]);
+        EXPECT_EQ(lines[3 * i + 2], "Ende einer Mail");
+    }
+    EXPECT_EQ(logged("Exception"), 0u);
+    EXPECT_TRUE(korvalo->running());
+}
+
+TEST_P(RequestFileTest, AnotherFileChangingWritesNoLogLine) {
+    auto korvalo = start();
+    writeRequest([&] { writeFile(request(), "Rechnung\r\neins\r\n"); });
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == 1; })) << korvalo->err();
+    const Lines before = log();
+    for (const char* other : {"in/other.txt", "in/sub/other.txt", "in/sub/new/other.txt"}) {
+        QDir().mkpath(QString::fromStdString(m_run.path("in/sub/new")));
+        writeFile(m_run.path(other), "Rechnung\r\nnicht\r\n");
+    }
+    // Long enough for checks from the monitor and from two ticks of the timer.
+    QThread::msleep(2500);
+    EXPECT_EQ(log(), before);
+    EXPECT_EQ(subjects(), Lines{"Rechnung eins"});
+}
+
+TEST_P(RequestFileTest, AWriterHoldingTheFileOpenIsNotReadHalfWritten) {
+    auto korvalo = start();
+    nextStampInterval();
+    const int writer = ::open(request().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "Rechnung\r\n", 10), 10);
+    // A new stamp while the file is still open brings a check in either mode; it must not read the half.
+    setStamp(writer, m_lastWrite);
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Datei ist leer") >= 1; })) << korvalo->err();
+    ASSERT_EQ(::write(writer, "voll\r\n", 6), 6);
+    setStamp(writer, m_lastWrite + 2);
+    ::close(writer);
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == 1; })) << korvalo->err();
+    EXPECT_EQ(subjects(), Lines{"Rechnung voll"});
+    EXPECT_EQ(logged("Mail wurde gesendet. Text=Betrag voll"), 1u);
+    EXPECT_EQ(logged("Start einer Mail "), logged("Datei ist leer") + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, RequestFileTest, ::testing::Values(Mode::Watched, Mode::Polled),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             return info.param == Mode::Watched ? std::string("Watched") : std::string("Polled");
+                         });
+
+class RequestBurstTest : public RequestFileTest {};
+
+TEST_P(RequestBurstTest, TwoHundredRequestsOneAfterAnotherAreTwoHundredMails) {
+    auto korvalo = start();
+    constexpr int kRequests = 200;
+    // Stamps of their own, set by the writer, so the requests need not wait for the clock.
+    const std::time_t base = std::time(nullptr) - 100000;
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == static_cast<std::size_t>(i); }))
+            << "request " << i << "\n"
+            << korvalo->err();
+        const int fd = ::open(request().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string content = "Rechnung\r\nn" + std::to_string(1000 + i) + "\r\n";
+        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        setStamp(fd, base + 2 * i);
+        ::close(fd);
+    }
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == kRequests; })) << korvalo->err();
+    // Nothing more comes after the last one.
+    QThread::msleep(500);
+    Lines expected;
+    for (int i = 0; i < kRequests; ++i) {
+        expected.push_back("Rechnung n" + std::to_string(1000 + i));
+    }
+    EXPECT_EQ(subjects(), expected);
+    EXPECT_EQ(logged("Ende einer Mail"), static_cast<std::size_t>(kRequests));
+    EXPECT_EQ(logged("Mail wurde gesendet."), static_cast<std::size_t>(kRequests));
+    EXPECT_EQ(logged("Exception"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watched, RequestBurstTest, ::testing::Values(Mode::Watched),
+                         [](const ::testing::TestParamInfo<Mode>&) { return std::string("Watched"); });
+
+class RequestThroughPostfixTest : public RequestFileTest {
+protected:
+    void SetUp() override {
+        RequestFileTest::SetUp();
+        if (const auto reason = MailServers::unavailableReason()) {
+            GTEST_SKIP() << *reason;
+        }
+        m_servers = &MailServers::instance();
+        m_servers->clearMailbox("bert");
+        const std::string passwordFile = m_run.path("anna.password");
+        writeFile(passwordFile, m_servers->password("anna") + "\n");
+        ::chmod(passwordFile.c_str(), 0600);
+        QDir().mkpath(QString::fromStdString(m_run.path("config/korvalo")));
+        writeFile(m_run.path("config/korvalo/profiles.ini"),
+                  "[Microsoft Outlook]\naddress = Anna <" + m_servers->address("anna") +
+                      ">\nsmtp = smtp://127.0.0.1:" + m_servers->value("SUBMISSION_PORT") +
+                      "\ninbox = imap://127.0.0.1:" + m_servers->value("IMAP_PORT") +
+                      "/INBOX\nuser = " + m_servers->address("anna") + "\npassword-file = " + passwordFile +
+                      "\ncafile = " + m_servers->value("CAFILE") + "\n");
+        writeFile(m_run.path("Korvalo.cfg"),
+                  "\tB\tE\tS\tT\tP\r\n\tx\t" + m_servers->address("bert") + "\tRechnung %1\tBetrag %1\tRechnung\r\n");
+    }
+
+    MailServers* m_servers = nullptr;
+};
+
+TEST_P(RequestThroughPostfixTest, RequestsInOneGoAndByRenameReachTheServer) {
+    auto korvalo = start();
+    writeRequest([&] { writeFile(request(), "Rechnung\r\neins\r\n"); });
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == 1; })) << korvalo->err();
+    writeRequest([&] {
+        writeFile(m_run.path("in/req.tmp"), "Rechnung\r\nzwei\r\n");
+        ASSERT_EQ(::rename(m_run.path("in/req.tmp").c_str(), request().c_str()), 0);
+    });
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == 2; })) << korvalo->err();
+    EXPECT_EQ(logged("Mail wurde gesendet. Text=Betrag "), 2u) << korvalo->err();
+    const std::vector<std::string> files = m_servers->waitForMessages("bert", 2);
+    Lines received;
+    for (const std::string& file : files) {
+        received.push_back(mime::parse(readFile(file)).subject);
+    }
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (Lines{"Rechnung eins", "Rechnung zwei"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, RequestThroughPostfixTest, ::testing::Values(Mode::Watched, Mode::Polled),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             return info.param == Mode::Watched ? std::string("Watched") : std::string("Polled");
+                         });
