@@ -448,6 +448,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"mixed_at_word_boundaries", repeated("a\xE4 ", 60), repeated("a\xE4 ", 59) + "a\xE4"},
         RoundTripCase{"controls_become_blanks", "a\r\nb\tc", "a  b c"},
         RoundTripCase{"blanks_before_an_umlaut_word", "e\n\x02\n\x91\x91\xDB \x91", "e   \x91\x91\xDB \x91"},
+        RoundTripCase{"long_with_a_blank_run_where_it_folds", std::string(73, 'O') + "[OO`  *",
+                      std::string(73, 'O') + "[OO`  *"},
         RoundTripCase{"blank_runs_between_plain_words",
                       "E\x04\x04"
                       "EE\x04"
