@@ -279,9 +279,10 @@ std::string encodedWords(std::string_view utf8) {
 
 // GMime's phrase encoder joins a plain word and an encoded one with a single blank, whatever stood between
 // them ("e   \xE4" arrives as "e \xE4"), a long name folded where blanks run together arrives with one of them,
-// and look-alikes stay plain: such a name goes out as encoded words of its own, its blanks inside them.
+// look-alikes stay plain, and a name it chooses to encode keeps its "=" unescaped ("=33" then reads as "3"):
+// such a name goes out as encoded words of its own, its blanks inside them.
 bool nameNeedsOwnEncoding(std::string_view utf8) {
-    return looksEncoded(utf8) || utf8.find("  ") != std::string_view::npos ||
+    return utf8.find('=') != std::string_view::npos || utf8.find("  ") != std::string_view::npos ||
            std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 

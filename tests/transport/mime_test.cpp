@@ -450,6 +450,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"blanks_before_an_umlaut_word", "e\n\x02\n\x91\x91\xDB \x91", "e   \x91\x91\xDB \x91"},
         RoundTripCase{"long_with_a_blank_run_where_it_folds", std::string(73, 'O') + "[OO`  *",
                       std::string(73, 'O') + "[OO`  *"},
+        RoundTripCase{"long_with_equals_signs", "OOOOOO" + std::string(60, '=') + "33333333" + std::string(20, '='),
+                      "OOOOOO" + std::string(60, '=') + "33333333" + std::string(20, '=')},
         RoundTripCase{"blank_runs_between_plain_words",
                       "E\x04\x04"
                       "EE\x04"
