@@ -181,6 +181,7 @@ private:
     sendmail::Outcome m_outcome = sendmail::Outcome::NotSent;
     std::optional<RunOutcome> m_startFailure; // the key's table or the key itself could not be used
     bool m_startFailed = false;
+    bool m_tableTooWide = false; // Korvalo.cfg had more columns than a template can use
     std::unique_ptr<RequestActions> m_requestActions;
     std::unique_ptr<RequestCheck> m_requestCheck;
 };

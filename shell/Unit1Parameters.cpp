@@ -23,7 +23,7 @@ void arm(QTimer* timer, int seconds) {
 } // namespace
 
 void TForm1::ApplyParameters(int count) {
-    if (m_table.ColCount() > static_cast<int>(LineItems.size())) {
+    if (m_tableTooWide || m_table.ColCount() > static_cast<int>(LineItems.size())) {
         throw std::range_error("Fehler bei Bereichspr\xFC"
                                "fung");
     }

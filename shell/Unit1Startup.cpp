@@ -52,6 +52,10 @@ void TForm1::startUp() {
     setCaptions(m_table);
     try {
         m_table.LoadTable(configFileName(), '\t');
+    } catch (const std::range_error&) {
+        // Refused before it was read in full; a key named later must still learn why nothing can be sent.
+        m_tableTooWide = true;
+        setCaptions(m_table);
     } catch (const std::exception&) {
         setCaptions(m_table);
     }

@@ -10,8 +10,8 @@
 #include "transport/Smtp.h"
 
 #include <QString>
-#include <QtDebug>
 
+#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -215,7 +215,10 @@ void RemoteAccount::keepSentCopy(const std::string& message) {
             storeInMaildir(m_profile.sent->path, message);
         }
     } catch (const Error& error) {
-        qWarning("Kopie der gesendeten Mail nicht abgelegt: %s", codec::ansiToUtf8(error.what()).c_str());
+        // The send still counts as done; the caller learns of the lost copy on standard error, like other reasons.
+        const std::string line = "korvalo: Kopie der gesendeten Mail nicht abgelegt: " + text::printable(error.what());
+        std::fprintf(stderr, "%s\n", codec::ansiToUtf8(line).c_str());
+        std::fflush(stderr);
     }
 }
 

@@ -442,9 +442,10 @@ TEST_F(LocalMailboxPollTest, MemoryDoesNotGrowFromPollToPoll) {
     };
     run(0, 20);
     const std::size_t before = mallinfo2().uordblks;
-    run(20, 400);
+    run(20, 2000);
     const std::size_t after = mallinfo2().uordblks;
     EXPECT_TRUE(fileExists(m_lastMailFile));
-    EXPECT_LE(after, before + 1024) << "bytes in use grew from " << before << " to " << after;
+    // Caches of the libraries below settle within a few KiB; a leak of even one small block a poll is 64 KiB here.
+    EXPECT_LE(after, before + 8192) << "bytes in use grew from " << before << " to " << after;
     EXPECT_TRUE(log().empty());
 }
