@@ -1,6 +1,6 @@
 // The composed message parses to exactly the intended headers and body: subject and sender name as given
-// (control characters as blanks, blanks at the ends dropped), the text with its line ends as CR LF, and no
-// header that the values could have added.
+// (control characters and undefined bytes as blanks, blanks at the ends dropped), the text with its line ends as
+// CR LF, and no header that the values could have added.
 #include "transport/Mapi.h"
 #include "transport/Mime.h"
 
@@ -26,7 +26,8 @@ std::string intendedHeader(std::string_view value) {
     std::string out(value);
     for (char& c : out) {
         const auto code = static_cast<unsigned char>(c);
-        if (code < 32 || code == 127) {
+        // The five bytes Windows-1252 leaves undefined have no character to travel as.
+        if (code < 32 || code == 127 || code == 0x81 || code == 0x8D || code == 0x8F || code == 0x90 || code == 0x9D) {
             c = ' ';
         }
     }

@@ -1,4 +1,5 @@
 // profiles.ini as the user writes it: any text gives a profile or a clear error, never a crash.
+#include "transport/Address.h"
 #include "transport/Mapi.h"
 #include "transport/Profile.h"
 
