@@ -4,6 +4,7 @@
 # (default 30) from the seeds in fuzz/seeds/<target>/ and the working corpus fuzz/corpus/<target>/.
 # A new finding is kept under fuzz/regressions/<target>/ and fails the run.
 #   fuzz/run.sh [seconds] [target...]
+# KORVALO_FUZZ_SEED fixes libFuzzer's seed (CI uses one, so a run can be repeated); unset, it is random.
 set -euo pipefail
 seconds=${1:-30}
 shift || true
@@ -49,7 +50,7 @@ for target in "${targets[@]}"; do
 
     echo "== $target: fuzzing for ${seconds} s"
     log=$(mktemp)
-    if "$program" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+    if "$program" -seed="${KORVALO_FUZZ_SEED:-0}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
         -artifact_prefix="$regressions/" "$corpus" "$seeds" 2>"$log"; then
         runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
         summary+=("$target: $runs executions, no finding")
