@@ -30,7 +30,9 @@ EntryPoint open(std::string& failures) {
     if (const std::string beside = executableDirectory(); !beside.empty()) {
         candidates.push_back(beside + kFileName);
     }
-    candidates.push_back(std::string(KORVALO_GUI_BUILD_DIR "/") + kFileName);
+    if (const std::string built = KORVALO_GUI_BUILD_DIR; !built.empty()) {
+        candidates.push_back(built + "/" + kFileName);
+    }
     candidates.push_back(std::string(KORVALO_GUI_INSTALL_DIR "/") + kFileName);
     for (const std::string& candidate : candidates) {
         if (::access(candidate.c_str(), F_OK) != 0) {

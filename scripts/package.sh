@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 dir=${1:-build}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-options=(-DCMAKE_INSTALL_PREFIX=/usr -DKORVALO_WERROR="$werror")
+options=(-DCMAKE_INSTALL_PREFIX=/usr -DKORVALO_WERROR="$werror" -DKORVALO_GUI_BUILD_LOOKUP=OFF)
 if [ ! -f "$dir/CMakeCache.txt" ]; then
     options+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALO_TESTS=OFF -DKORVALO_BENCH=OFF)
     command -v ccache >/dev/null && options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
