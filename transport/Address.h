@@ -5,7 +5,7 @@
 // The two tests every mail address passes before it is used.
 namespace mapi {
 
-/// An RFC 5322 addr-spec in its plain form: dot-atom "@" domain, ASCII only, no quoted local part and no
+/// An RFC 5322 mail address in its plain form: dot-atom "@" domain, ASCII only, no quoted local part and no
 /// domain literal; at most 64 characters before the "@" and 254 in all.
 bool isAddrSpec(std::string_view text);
 

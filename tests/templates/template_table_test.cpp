@@ -1,4 +1,4 @@
-#include "support/SpecialFiles.h"
+#include "support/NonRegularFiles.h"
 #include "templates/TemplateTable.h"
 
 #include <QAbstractItemModelTester>

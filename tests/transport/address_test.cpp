@@ -37,7 +37,7 @@ TEST(AddressTest, AddrSpecAndCommandLineSafetyAreJudgedEachOnItsOwn) {
         {"$(reboot)@example.org", false, false},
         // A leading dash is a valid address but would read as an option to sendmail.
         {"-oQ/tmp@example.org", true, false},
-        // Dots and host names the addr-spec refuses carry no danger on a command line.
+        // Dots and host names the mail address form refuses carry no danger on a command line.
         {".anna@example.org", false, true},
         {"an..na@example.org", false, true},
         {"anna@example.org.", false, true},

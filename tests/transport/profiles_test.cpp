@@ -1,4 +1,4 @@
-#include "support/SpecialFiles.h"
+#include "support/NonRegularFiles.h"
 #include "support/TestSupport.h"
 #include "transport/Address.h"
 #include "transport/LocalMailbox.h"
