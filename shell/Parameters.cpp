@@ -2,15 +2,10 @@
 
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "templates/Columns.h"
 #include "templates/TemplateTable.h"
 
 namespace parameters {
-namespace {
-
-constexpr int kMarkerColumn = 0;
-constexpr int kKeyColumn = 5;
-
-} // namespace
 
 Kind classify(const std::string& first) {
     // Relative paths stay keys: read from the second character, "./x" and "~/x" would look absolute.
@@ -36,7 +31,7 @@ int intervalDigit(const std::string& text, int fallback) {
 std::optional<int> selectTemplate(const TemplateTable& table, const std::string& key) {
     std::optional<int> found;
     for (int row = 1; row < table.RowCount(); ++row) {
-        if (text::trim(table.cell(kKeyColumn, row)) == key && table.cell(kMarkerColumn, row) != "#") {
+        if (text::trim(table.cell(columns::kKey, row)) == key && table.cell(columns::kMarker, row) != "#") {
             found = row;
         }
     }
