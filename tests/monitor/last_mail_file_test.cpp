@@ -13,19 +13,7 @@ namespace {
 // 14.12.2024 16:05:32 as a day number counted from 30.12.1899.
 constexpr double kWritten = 45640.0 + (16 * 3600 + 5 * 60 + 32) / 86400.0;
 
-class LastMailTextTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_saved = std::setlocale(LC_ALL, nullptr);
-        if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-            GTEST_SKIP() << "de_DE.UTF-8 is not generated (scripts/setup.sh generates it)";
-        }
-    }
-    void TearDown() override { std::setlocale(LC_ALL, m_saved.c_str()); }
-
-private:
-    std::string m_saved;
-};
+using LastMailTextTest = testsupport::GermanLocale;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 #include "platform/DateText.h"
 #include "platform/Paths.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,7 @@
 
 namespace {
 
-class GermanLocale : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_saved = std::setlocale(LC_ALL, nullptr);
-        if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-            GTEST_SKIP() << "de_DE.UTF-8 is not generated (scripts/setup.sh generates it)";
-        }
-    }
-    void TearDown() override { std::setlocale(LC_ALL, m_saved.c_str()); }
-
-private:
-    std::string m_saved;
-};
+using GermanLocale = testsupport::GermanLocale;
 
 // 14.12.2024 is day 45640 counted from 30.12.1899.
 constexpr double kDay = 45640.0;

@@ -3,7 +3,9 @@
 #include "platform/Dialogs.h"
 
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
+#include <clocale>
 #include <deque>
 #include <string>
 #include <vector>
@@ -46,5 +48,20 @@ std::vector<std::string> fileNames(const std::string& directory);
 /// Lines of the log without their time stamps ("<date> <time> " cut at the first blank after the stamp is
 /// unknown, so the caller's locale-free C stamp "MM/DD/YY HH:MM:SS " is removed by position of the 2nd blank).
 std::vector<std::string> logMessages(const std::string& logPath);
+
+/// Runs each test under de_DE.UTF-8 (German date and time text); skipped where the locale is not generated.
+class GermanLocale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_saved = std::setlocale(LC_ALL, nullptr);
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+            GTEST_SKIP() << "de_DE.UTF-8 is not generated (scripts/setup.sh generates it)";
+        }
+    }
+    void TearDown() override { std::setlocale(LC_ALL, m_saved.c_str()); }
+
+private:
+    std::string m_saved;
+};
 
 } // namespace testsupport
