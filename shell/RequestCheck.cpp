@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "shell/RequestFile.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -22,7 +23,12 @@ void RequestCheck::run(CheckTrigger trigger) {
         return;
     }
     try {
-        check();
+        if (!check()) {
+            m_retryDelayMs = kFirstRetryMs;
+        } else if (trigger == CheckTrigger::DirMon1) {
+            // Polling comes back by itself.
+            retryLater();
+        }
     } catch (const std::exception& failure) {
         if (trigger == CheckTrigger::Timer1) {
             m_actions.showStandardError(failure);
@@ -47,7 +53,19 @@ void RequestCheck::runPending() {
     });
 }
 
-void RequestCheck::check() {
+void RequestCheck::retryLater() {
+    if (m_retryQueued) {
+        return;
+    }
+    m_retryQueued = true;
+    m_actions.postAfter(m_retryDelayMs, [this] {
+        m_retryQueued = false;
+        m_retryDelayMs = std::min(m_retryDelayMs * 2, kLastRetryMs);
+        run(CheckTrigger::DirMon1);
+    });
+}
+
+bool RequestCheck::check() {
     m_running = true;
     // Every way out, the failing ones included: later checks are not held back.
     struct EndOfCheck {
@@ -63,10 +81,10 @@ void RequestCheck::check() {
     if (!stamp) {
         // When the file comes back it is a new request, whatever its stamp.
         m_state.RequestFileAge = 0;
-        return;
+        return false;
     }
     if (*stamp == m_state.RequestFileAge) {
-        return;
+        return false;
     }
     m_actions.WriteLog("Start einer Mail " + datetext::dateTimeText(paths::fileAgeToDayNumber(*stamp)));
     try {
@@ -74,7 +92,7 @@ void RequestCheck::check() {
         if (read.count == 0) {
             // The stamp stays unrecorded: the file is read again at every later check.
             m_actions.WriteLog("Datei ist leer");
-            return;
+            return read.busy;
         }
         m_actions.ApplyParameters(read.count);
         m_actions.SendCurrentMail();
@@ -86,4 +104,5 @@ void RequestCheck::check() {
         // Not recorded: the same request is tried again at the next check.
         m_actions.WriteLog("Exception beim Laden oder Senden");
     }
+    return false;
 }

@@ -29,6 +29,8 @@ public:
     virtual void showStandardError(const std::exception& failure) = 0;
     /// Runs work later on this thread, from the event loop.
     virtual void post(std::function<void()> work) = 0;
+    /// Runs work on this thread once milliseconds have passed.
+    virtual void postAfter(int milliseconds, std::function<void()> work) = 0;
 };
 
 /// Who ran a check: how a failure that escapes it is reported.
@@ -43,6 +45,10 @@ enum class CheckTrigger {
 /// A check that comes while an inbox poll, a send or another check is under way does not look at the file (it
 /// could send the request under way a second time); it leaves a check pending, which runs once, queued, when
 /// that work has ended. So a request that arrives meanwhile is handled even where no further trigger comes.
+///
+/// A change report can come before its writer has quite let go of the file, and then none follows. So a check
+/// from the directory monitor that finds the file held for writing looks again a little later, and then less
+/// often, until the file could be read.
 class RequestCheck {
 public:
     RequestCheck(RequestState state, RequestActions& actions);
@@ -53,14 +59,23 @@ public:
     /// Queues the pending check, if there is one. Called when a send or an inbox poll has ended.
     void runPending();
     bool pending() const { return m_pending.has_value(); }
+    /// Milliseconds until the next look at a file found held for writing, if one is due.
+    std::optional<int> retryDue() const { return m_retryQueued ? std::optional<int>(m_retryDelayMs) : std::nullopt; }
+
+    static constexpr int kFirstRetryMs = 20;
+    static constexpr int kLastRetryMs = 2000;
 
 private:
     bool heldBack() const;
-    void check();
+    /// Whether the file was found held for writing.
+    bool check();
+    void retryLater();
 
     RequestState m_state;
     RequestActions& m_actions;
     bool m_running = false;
     std::optional<CheckTrigger> m_pending;
     bool m_queued = false;
+    bool m_retryQueued = false;
+    int m_retryDelayMs = kFirstRetryMs;
 };

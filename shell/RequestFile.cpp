@@ -77,7 +77,9 @@ ReadResult ReadRequestFile(const std::string& path, TParameterlist& lines) {
     ignoreLeaseBreaks();
     const bool leased = ::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0;
     if (!leased && (errno == EAGAIN || errno == EBUSY)) {
-        return {};
+        ReadResult busy;
+        busy.busy = true;
+        return busy;
     }
     // Otherwise (a file of another user, a file system without leases) it is read without the lease.
     struct stat st {};

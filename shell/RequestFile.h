@@ -15,6 +15,8 @@ struct ReadResult {
     int count = 0;
     /// File-age stamp of the content that was read.
     std::optional<std::uint32_t> stamp;
+    /// Not read because another program had the file open for writing.
+    bool busy = false;
 };
 
 /// Splits a request file's content into lines: CR LF or a CR alone ends a line, a LF alone belongs to the line,

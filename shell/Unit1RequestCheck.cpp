@@ -21,6 +21,10 @@ public:
         QMetaObject::invokeMethod(&m_form, std::move(work), Qt::QueuedConnection);
     }
 
+    void postAfter(int milliseconds, std::function<void()> work) override {
+        QTimer::singleShot(milliseconds, &m_form, std::move(work));
+    }
+
 private:
     TForm1& m_form;
 };

@@ -81,14 +81,22 @@ public:
         return true;
     }
 
+    /// What it printed, and how it ended if it has.
     const std::string& err() {
         m_err += m_process.readAllStandardError().toStdString();
+        if (!running() && !m_endTold) {
+            m_endTold = true;
+            m_err += m_process.exitStatus() == QProcess::CrashExit
+                         ? "[ended by a signal]\n"
+                         : "[ended with exit status " + std::to_string(m_process.exitCode()) + "]\n";
+        }
         return m_err;
     }
 
 private:
     QProcess m_process;
     std::string m_err;
+    bool m_endTold = false;
 };
 
 enum class Mode { Watched, Polled };

@@ -9,8 +9,10 @@
 
 #include <ctime>
 #include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <stdexcept>
 #include <unistd.h>
 #include <utime.h>
@@ -59,6 +61,7 @@ public:
     std::vector<std::string> sent;
     std::vector<std::string> boxes;
     std::deque<std::function<void()>> posted;
+    std::deque<std::pair<int, std::function<void()>>> delayed;
     /// Runs inside the send, as a nested message loop would run events.
     std::function<void()> duringSend;
     /// Runs before a log line is written; throws like a log that cannot be written.
@@ -113,6 +116,17 @@ public:
 
     void showStandardError(const std::exception& failure) override { boxes.emplace_back(failure.what()); }
     void post(std::function<void()> work) override { posted.push_back(std::move(work)); }
+    void postAfter(int milliseconds, std::function<void()> work) override {
+        delayed.emplace_back(milliseconds, std::move(work));
+    }
+
+    /// Runs the oldest delayed work; returns after how many milliseconds it was due.
+    int runDelayed() {
+        auto [milliseconds, work] = std::move(delayed.front());
+        delayed.pop_front();
+        work();
+        return milliseconds;
+    }
 
     void runPosted() {
         while (!posted.empty()) {
@@ -323,6 +337,39 @@ TEST_F(RequestCheckTest, ARequestArrivingDuringAnInboxPollIsHandledAfterIt) {
     m_form.check.runPending(); // what the form does when a poll has ended
     m_form.runPosted();
     EXPECT_EQ(m_form.sent, Log{"Rechnung neu"});
+}
+
+TEST_F(RequestCheckTest, AFileHeldForWritingIsLookedAtAgainUntilItCanBeRead) {
+    handled("Rechnung\r\nalt\r\n", m_t0);
+    const int writer = ::open(m_file.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "Rechnung\r\nneu\r\n", 15), 15);
+    const timespec stamp[2] = {{m_t0 + 2, 0}, {m_t0 + 2, 0}};
+    ASSERT_EQ(::futimens(writer, stamp), 0);
+    // The monitor's report came before the writer let go; no other report follows.
+    m_form.check.run(CheckTrigger::DirMon1);
+    EXPECT_TRUE(m_form.sent.empty());
+    ASSERT_EQ(m_form.delayed.size(), 1u);
+    EXPECT_EQ(m_form.runDelayed(), RequestCheck::kFirstRetryMs);
+    ASSERT_EQ(m_form.delayed.size(), 1u);
+    ::close(writer);
+    EXPECT_EQ(m_form.runDelayed(), 2 * RequestCheck::kFirstRetryMs);
+    EXPECT_EQ(m_form.sent, Log{"Rechnung neu"});
+    EXPECT_TRUE(m_form.delayed.empty());
+    EXPECT_EQ(m_form.log, (Log{startLine(m_t0 + 2), "Datei ist leer", startLine(m_t0 + 2), "Datei ist leer",
+                               startLine(m_t0 + 2), "Ende einer Mail"}));
+}
+
+TEST_F(RequestCheckTest, ATimerCheckOfAFileHeldForWritingLeavesTheNextLookToTheTimer) {
+    handled("Rechnung\r\nalt\r\n", m_t0);
+    const int writer = ::open(m_file.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(writer, 0);
+    const timespec stamp[2] = {{m_t0 + 2, 0}, {m_t0 + 2, 0}};
+    ASSERT_EQ(::futimens(writer, stamp), 0);
+    m_form.check.run(CheckTrigger::Timer1);
+    ::close(writer);
+    EXPECT_EQ(m_form.log, (Log{startLine(m_t0 + 2), "Datei ist leer"}));
+    EXPECT_TRUE(m_form.delayed.empty());
 }
 
 TEST_F(RequestCheckTest, TheStampRecordedIsThatOfTheContentRead) {
