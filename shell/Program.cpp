@@ -140,7 +140,7 @@ int runProgram(int argc, char** argv) {
             // The signal came while the start-up's send was running; that send has reported by now.
             form.terminate();
         }
-        if (form.startFailed() && namesTemplate(parameters) && application::isHeadless()) {
+        if (form.createFailed() && namesTemplate(parameters) && application::isHeadless()) {
             // Nobody could ever close a window nobody sees; the failure is on standard error already.
             form.terminate();
         }
@@ -154,7 +154,7 @@ int runProgram(int argc, char** argv) {
             form.Show();
             QCoreApplication::exec();
         }
-        const bool reportsTheMail = form.batchMode() || form.startFailed();
+        const bool reportsTheMail = form.batchMode() || form.createFailed();
         status = namesTemplate(parameters) && reportsTheMail ? form.exitCode() : 0;
         termination::setStatus(status);
         form.FormDestroy();

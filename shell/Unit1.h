@@ -105,7 +105,7 @@ public:
     /// The exit status of a run named by a key: what happened to the mail.
     int exitCode() const;
     /// A failure escaped the start-up or the dispatch (shown in the standard error box).
-    bool startFailed() const { return m_startFailed; }
+    bool createFailed() const { return m_createFailed; }
 
     TemplateTable& table() { return m_table; }
     int currentRow() const { return m_view->currentRow(); }
@@ -179,8 +179,8 @@ private:
     bool m_destroyed = false;
     // Until a send says otherwise, nothing was handed over.
     sendmail::Outcome m_outcome = sendmail::Outcome::NotSent;
-    std::optional<RunOutcome> m_startFailure; // the key's table or the key itself could not be used
-    bool m_startFailed = false;
+    std::optional<RunOutcome> m_dispatchFailure; // the key's table or the key itself could not be used
+    bool m_createFailed = false;
     bool m_tableTooWide = false; // Korvalo.cfg had more columns than a template can use
     std::unique_ptr<RequestActions> m_requestActions;
     std::unique_ptr<RequestCheck> m_requestCheck;

@@ -56,7 +56,7 @@ int exitStatusOf(sendmail::Outcome outcome) {
 } // namespace
 
 int TForm1::exitCode() const {
-    return m_startFailure ? static_cast<int>(*m_startFailure) : exitStatusOf(m_outcome);
+    return m_dispatchFailure ? static_cast<int>(*m_dispatchFailure) : exitStatusOf(m_outcome);
 }
 
 sendmail::Variables TForm1::sendVariables() {

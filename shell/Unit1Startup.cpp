@@ -22,11 +22,11 @@ void setCaptions(TemplateTable& table) {
 } // namespace
 
 void TForm1::FormCreate(const std::vector<std::string>& commandLine) {
-    m_startFailed = true;
+    m_createFailed = true;
     dialogs::guarded([&] {
         startUp();
         dispatch(commandLine);
-        m_startFailed = false;
+        m_createFailed = false;
     });
 }
 
@@ -77,11 +77,11 @@ void TForm1::dispatch(const std::vector<std::string>& commandLine) {
     try {
         ApplyParameters(static_cast<int>(commandLine.size()));
     } catch (const std::invalid_argument&) {
-        m_startFailure = RunOutcome::EmptyKey;
+        m_dispatchFailure = RunOutcome::EmptyKey;
         termination::setStatus(exitCode());
         throw;
     } catch (const std::exception&) {
-        m_startFailure = RunOutcome::TableUnusable;
+        m_dispatchFailure = RunOutcome::TableUnusable;
         termination::setStatus(exitCode());
         throw;
     }

@@ -188,7 +188,12 @@ TSortGrid::TSortGrid(QWidget* parent) : QTableView(parent) {
                     QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked);
 }
 
-TSortGrid::~TSortGrid() = default;
+TSortGrid::~TSortGrid() {
+    // ~QWidget gives up the focus and so reports a focus change, by then to a widget no longer a grid.
+    if (qApp != nullptr) {
+        disconnect(qApp, &QApplication::focusChanged, this, &TSortGrid::focusChanged);
+    }
+}
 
 void TSortGrid::setTable(TemplateTable* table) {
     if (m_table != nullptr) {
