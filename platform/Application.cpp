@@ -32,6 +32,10 @@ void init(int& argc, char** argv) {
     g_argv = argv;
 }
 
+void doWithoutWindows() {
+    g_unavailable = true;
+}
+
 void setHeadlessOverride(int headless) {
     g_headlessOverride = headless;
 }

@@ -17,6 +17,10 @@ void setHeadlessOverride(int headless); // -1: decide from the environment, 0: n
 /// and German texts. False when there is none and none can be created.
 bool ensureGui();
 
+/// A run nobody can see goes without the windowing platform: from now on ensureGui gives false and boxes go to
+/// standard error, as on a machine without the library.
+void doWithoutWindows();
+
 /// Destroys the QApplication ensureGui created, if any.
 void shutdown();
 

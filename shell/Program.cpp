@@ -92,6 +92,12 @@ bool mayRunWithoutGui(const std::vector<std::string>& parameters) {
     return namesTemplate(parameters) && parameters[0].rfind('?', 0) != 0;
 }
 
+// A run that serves a request file (and the inbox) where no screen could show its window, as a service does:
+// the window would cost the windowing libraries' memory and start-up for nothing.
+bool servesWithoutScreen(const std::vector<std::string>& parameters) {
+    return !parameters.empty() && !namesTemplate(parameters) && application::isHeadless();
+}
+
 // With a screen the messaging service's dialogs are the windowing library's, loaded when the first one is
 // needed; without the library they stay the standard-error ones.
 class ServiceDialogsOnDemand : public mapi::ServiceUi {
@@ -124,8 +130,14 @@ int runProgram(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     application::init(argc, argv);
     const std::vector<std::string> parameters = captureCommandLine(argc, argv);
-    if (!mayRunWithoutGui(parameters)) {
-        application::ensureGui();
+    if (servesWithoutScreen(parameters)) {
+        application::doWithoutWindows();
+    }
+    std::unique_ptr<QCoreApplication> withoutWindows;
+    if (!mayRunWithoutGui(parameters) && !application::ensureGui()) {
+        // Nothing can be shown, but request files and the inbox are still served; the timers the parameters
+        // arm need the event dispatcher from the start.
+        withoutWindows = std::make_unique<QCoreApplication>(argc, argv);
     }
     std::unique_ptr<ServiceDialogsOnDemand> serviceDialogs;
     if (!application::isHeadless()) {
@@ -145,9 +157,7 @@ int runProgram(int argc, char** argv) {
             form.terminate();
         }
         if (!form.endRequested()) {
-            std::unique_ptr<QCoreApplication> withoutWindows;
-            if (!application::ensureGui()) {
-                // Nothing can be shown, but request files and the inbox are still served.
+            if (!withoutWindows && !application::ensureGui()) {
                 withoutWindows = std::make_unique<QCoreApplication>(argc, argv);
             }
             endOnTerminationSignal(form);

@@ -80,6 +80,20 @@ TEST(WindowingLibraryTest, UnattendedSendOpensNoWindowingLibrary) {
     EXPECT_TRUE(loaded.windowing().empty()) << joined(loaded.windowing());
 }
 
+TEST(WindowingLibraryTest, ARunServingARequestFileWithoutAScreenOpensNoWindowingLibrary) {
+    for (const char* first : {"", "2"}) {
+        BinaryRun run;
+        writeFile(run.path("Korvalo.cfg"), kCfg);
+        const LoadedLibraries loaded(run);
+        const QStringList arguments{QString::fromStdString(first + run.path("req.txt")),
+                                    QString::fromStdString("1" + run.path("last.txt"))};
+        const auto r = run.runUntilTerminated(arguments, "never printed", 1500);
+        EXPECT_FALSE(r.crashed) << first << r.err;
+        ASSERT_FALSE(loaded.names().empty()) << first;
+        EXPECT_TRUE(loaded.windowing().empty()) << first << "\n" << joined(loaded.windowing());
+    }
+}
+
 TEST(WindowingLibraryTest, AWindowOpensTheWindowingLibraryFromWhereItWasBuilt) {
     // The binary alone in a directory of its own, as README allows: the library comes from the build.
     BinaryRun run;
