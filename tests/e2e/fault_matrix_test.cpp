@@ -303,6 +303,29 @@ TEST_F(FaultMatrixTest, ImapDownDoesNotHoldTheEnd) {
     EXPECT_EQ(korvalo.exitCode(), 0);
 }
 
+// An IMAP server that stops answering mid-run, as behind a dead network path: the poll's read and the recovery's
+// logon each give up within the transport's bound (30 s), the failure is shown, and SIGTERM still ends the program.
+TEST_F(FaultMatrixTest, ImapStallingMidRunFailsWithinTheBoundAndTheProgramStillEnds) {
+    TcpForwarder imap(m_servers->port("IMAP_PORT"));
+    writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
+    Started korvalo(m_run, monitorArguments());
+    // An empty inbox has no newest mail: each poll logs on anew, which shows the polls have begun.
+    ASSERT_TRUE(waitUntil([&] { return !log().empty() || !korvalo.running(); })) << korvalo.errors();
+    // From now on nothing passes either way, and connections are still taken.
+    imap.setDelay(std::chrono::hours(1));
+    const std::string stalled =
+        "\nKorvalo: Posteingang imap://127.0.0.1:" + std::to_string(imap.port()) + "/INBOX: Server antwortet nicht";
+    // Read and logon: two bounds, and some room.
+    ASSERT_TRUE(waitUntil([&] { return count("\n" + korvalo.errors(), stalled) >= 1 || !korvalo.running(); }, 90000))
+        << korvalo.errors();
+    ASSERT_TRUE(korvalo.running()) << korvalo.errors();
+    // The poll under way, if any, ends within its bound; then the signal is taken.
+    korvalo.signal(SIGTERM);
+    ASSERT_TRUE(korvalo.waitForEnd(60000)) << korvalo.errors();
+    EXPECT_FALSE(korvalo.crashed());
+    EXPECT_EQ(korvalo.exitCode(), 0);
+}
+
 // At the end the kept IMAP connection says goodbye: a server that stopped answering does not hold the end.
 TEST_F(FaultMatrixTest, ServerThatStoppedAnsweringDoesNotHoldTheEnd) {
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
