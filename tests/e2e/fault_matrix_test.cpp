@@ -190,6 +190,31 @@ protected:
                 QString::fromStdString("1" + m_run.path("last.txt"))};
     }
 
+    /// Korvalo polling req.txt every second; the last-mail monitor off.
+    QStringList requestArguments() const { return {QString::fromStdString("1" + m_run.path("req.txt"))}; }
+
+    /// Writes req.txt with lines and a file time of its own (whole seconds after the test began).
+    void writeRequest(const std::string& lines) {
+        writeFile(m_run.path("req.txt"), lines);
+        const std::time_t stamp = m_start + 2 * ++m_requests;
+        const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+        ::utimensat(AT_FDCWD, m_run.path("req.txt").c_str(), times, 0);
+    }
+
+    /// Waits until requests are handled: the start-up is over and the message loop runs. A request for no
+    /// template goes in until one is handled, as one written before the program first looked counts as handled.
+    bool waitUntilRequestsAreServed(Started& korvalo) {
+        return waitUntil([&] {
+                   if (!log().empty() || !korvalo.running()) {
+                       return true;
+                   }
+                   writeRequest("Unbekannt\r\n");
+                   QThread::msleep(500);
+                   return false;
+               }) &&
+               waitUntil([&] { return log().size() >= 2 || !korvalo.running(); }) && log()[1] == "Ende einer Mail";
+    }
+
     /// Waits until the last-mail file names subject (its fourth line).
     bool waitForReport(Started& korvalo, const std::string& subject) {
         return waitUntil([&] {
@@ -200,6 +225,8 @@ protected:
 
     MailServers* m_servers = nullptr;
     BinaryRun m_run;
+    std::time_t m_start = std::time(nullptr);
+    int m_requests = 0;
 };
 
 /// The standard error boxes shown so far, as "Korvalo: <text>" lines.
@@ -331,24 +358,8 @@ TEST_F(FaultMatrixTest, ServerThatStoppedAnsweringDoesNotHoldTheEnd) {
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
     writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
     // The request file polled every second; the monitor stays off, its session logged on.
-    Started korvalo(m_run, {QString::fromStdString("1" + m_run.path("req.txt"))});
-    // A request for no template, handled once the start-up is over and the message loop runs. One written
-    // before the program first looked would count as handled: each try gets a file time of its own.
-    const std::time_t start = std::time(nullptr);
-    int tries = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        if (!log().empty() || !korvalo.running()) {
-            return true;
-        }
-        writeFile(m_run.path("req.txt"), "Unbekannt\r\n");
-        const std::time_t stamp = start + 2 * ++tries;
-        const timespec times[2] = {{stamp, 0}, {stamp, 0}};
-        ::utimensat(AT_FDCWD, m_run.path("req.txt").c_str(), times, 0);
-        QThread::msleep(500);
-        return false;
-    })) << korvalo.errors();
-    ASSERT_TRUE(waitUntil([&] { return log().size() >= 2 || !korvalo.running(); })) << korvalo.errors();
-    EXPECT_EQ(log()[1], "Ende einer Mail");
+    Started korvalo(m_run, requestArguments());
+    ASSERT_TRUE(waitUntilRequestsAreServed(korvalo)) << korvalo.errors();
     const std::size_t before = imap.bytesFromClients();
     // From now on nothing reaches the server.
     imap.setDelay(std::chrono::hours(1));
@@ -374,6 +385,30 @@ TEST_F(FaultMatrixTest, SigtermDuringASendToPostfixLetsItFinishOnce) {
     EXPECT_FALSE(korvalo.crashed()) << korvalo.errors();
     EXPECT_EQ(korvalo.exitCode(), 0) << korvalo.errors();
     EXPECT_EQ(log(), std::vector<std::string>{std::string("Mail wurde gesendet. Text=") + kText});
+    EXPECT_TRUE(m_servers->waitForEmptyQueue());
+    EXPECT_EQ(m_servers->messageFiles("bert").size(), 1u);
+}
+
+// SIGTERM while a request's send talks to Postfix: the message loop ends only after the send has reported and the
+// request has been closed; the mail arrives once.
+TEST_F(FaultMatrixTest, SigtermDuringARequestsSendToPostfixLetsTheRequestFinishOnce) {
+    TcpForwarder smtp(m_servers->port("SUBMISSION_PORT"));
+    smtp.setDelay(std::chrono::milliseconds(150));
+    writeProfiles(profile("anna", smtp.port(), 0));
+    Started korvalo(m_run, requestArguments());
+    ASSERT_TRUE(waitUntilRequestsAreServed(korvalo)) << korvalo.errors();
+    writeRequest("Rechnung\r\n");
+    ASSERT_TRUE(waitUntil([&] { return smtp.connections() > 0 || !korvalo.running(); })) << korvalo.errors();
+    korvalo.signal(SIGTERM);
+
+    ASSERT_TRUE(korvalo.waitForEnd(60000)) << korvalo.errors();
+    EXPECT_FALSE(korvalo.crashed()) << korvalo.errors();
+    EXPECT_EQ(korvalo.exitCode(), 0) << korvalo.errors();
+    const std::vector<std::string> lines = log();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(lines[lines.size() - 3].starts_with("Start einer Mail ")) << lines[lines.size() - 3];
+    EXPECT_EQ(lines[lines.size() - 2], std::string("Mail wurde gesendet. Text=") + kText);
+    EXPECT_EQ(lines.back(), "Ende einer Mail");
     EXPECT_TRUE(m_servers->waitForEmptyQueue());
     EXPECT_EQ(m_servers->messageFiles("bert").size(), 1u);
 }
