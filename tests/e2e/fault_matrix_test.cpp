@@ -16,7 +16,6 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,7 +211,8 @@ protected:
                    QThread::msleep(500);
                    return false;
                }) &&
-               waitUntil([&] { return log().size() >= 2 || !korvalo.running(); }) && log()[1] == "Ende einer Mail";
+               waitUntil([&] { return log().size() >= 2 || !korvalo.running(); }) && log().size() >= 2 &&
+               log()[1] == "Ende einer Mail";
     }
 
     /// Waits until the last-mail file names subject (its fourth line).
