@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,8 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 constexpr off_t kTailBytes = 128;
+// How long a line may wait for a logger to make room in its pipe.
+constexpr std::chrono::milliseconds kPipeWait{5000};
 
 [[noreturn]] void fail(int error) {
     throw IoError("E/A-Fehler " + std::to_string(error));
@@ -40,6 +45,40 @@ bool cutAtCtrlZ(int fd) {
     const void* hit = std::memchr(buffer, kCtrlZ, static_cast<std::size_t>(n));
     if (hit != nullptr) {
         return ::ftruncate(fd, start + (static_cast<const char*>(hit) - buffer)) == 0;
+    }
+    return true;
+}
+
+// Writes all of data to a pipe or device, waiting for room at most timeout in all; false (errno set) when
+// the system refuses or the room does not come in time (EAGAIN).
+bool writeWithin(int fd, std::string_view data, std::chrono::milliseconds timeout) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n >= 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN) {
+            return false;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            errno = EAGAIN;
+            return false;
+        }
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+            return false;
+        }
     }
     return true;
 }
@@ -73,10 +112,12 @@ void writeLog(const std::string& directory, const std::string& message, double n
     std::replace_if(
         line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     line += "\r\n";
-    // A FIFO read by a logger has no end to look at or seek to: the line is simply appended.
+    // A FIFO read by a logger has no end to look at or seek to: the line is simply appended. A logger that
+    // stopped reading must not stop the program: a pipe that stays full fails the write like a full disk.
     struct stat opened {};
     const bool seekable = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    bool ok = (!seekable || (cutAtCtrlZ(fd) && ::lseek(fd, 0, SEEK_END) >= 0)) && fileio::writeAll(fd, line);
+    bool ok = seekable ? cutAtCtrlZ(fd) && ::lseek(fd, 0, SEEK_END) >= 0 && fileio::writeAll(fd, line)
+                       : writeWithin(fd, line, kPipeWait);
     const int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         fail(errno);

@@ -12,7 +12,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 namespace mapi {
 namespace {
@@ -406,6 +408,30 @@ ImapSession::ImapSession(Endpoint server, ServerAccess access)
     curl_easy_setopt(m_curl.get(), CURLOPT_HEADERFUNCTION, collect);
     curl_easy_setopt(m_curl.get(), CURLOPT_HEADERDATA, &m_response);
     curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, discard);
+}
+
+ImapSession::~ImapSession() {
+    // libcurl says LOGOUT by itself when the handle goes, but then waits for the answer as long as its response
+    // timeout allows, past the bound. Said here, the goodbye keeps to its share of the bound, and the connection
+    // is shut under libcurl afterwards, so it cannot say it once more.
+    const curl_socket_t socket = m_curl.keptSocket();
+    if (socket == CURL_SOCKET_BAD) {
+        return;
+    }
+    // A server that closed the connection (or is closing it with a BYE) hears nothing more: libcurl would log
+    // in anew only to log out.
+    pollfd news{socket, POLLIN, 0};
+    if (::poll(&news, 1, 0) == 0) {
+        m_response.clear();
+        const std::string url = folderUrl({});
+        curl_easy_setopt(m_curl.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(m_curl.get(), CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(m_curl.get(), CURLOPT_CUSTOMREQUEST, "LOGOUT");
+        m_curl.performGoodbye();
+    }
+    if (const curl_socket_t left = m_curl.keptSocket(); left != CURL_SOCKET_BAD) {
+        ::shutdown(left, SHUT_RDWR);
+    }
 }
 
 std::string ImapSession::folderUrl(const std::string& folder) const {

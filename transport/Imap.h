@@ -44,6 +44,10 @@ std::optional<std::time_t> parseInternalDate(std::string_view text);
 class ImapSession {
 public:
     ImapSession(Endpoint server, ServerAccess access);
+    /// Logs out within the bound.
+    ~ImapSession();
+    ImapSession(const ImapSession&) = delete;
+    ImapSession& operator=(const ImapSession&) = delete;
 
     /// Logs in and selects folder, so a wrong password or folder shows at once.
     void open(const std::string& folder);

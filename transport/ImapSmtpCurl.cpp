@@ -55,7 +55,8 @@ void CurlHandle::configure(const ServerAccess& access, const char* protocols) {
     // and the progress callback, which libcurl also calls while it waits for that answer (about once a
     // second), ends the wait; the rest of the bound covers that last second.
     const std::chrono::milliseconds bound = access.timeouts.operation;
-    m_transferLimit = bound - std::min(bound / 4, std::chrono::milliseconds(2000));
+    m_goodbyeLimit = std::min(bound / 4, std::chrono::milliseconds(2000));
+    m_transferLimit = bound - m_goodbyeLimit;
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, millis(std::min(access.timeouts.connect, m_transferLimit)));
     curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, millis(m_transferLimit));
     curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(bound.count() / 1000 + 1));
@@ -78,11 +79,30 @@ void CurlHandle::configure(const ServerAccess& access, const char* protocols) {
 }
 
 CURLcode CurlHandle::perform() {
+    return performWithin(m_transferLimit);
+}
+
+CURLcode CurlHandle::performGoodbye() {
+    curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, millis(m_goodbyeLimit));
+    const CURLcode code = performWithin(m_goodbyeLimit);
+    curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, millis(m_transferLimit));
+    return code;
+}
+
+CURLcode CurlHandle::performWithin(std::chrono::milliseconds limit) {
     m_error[0] = '\0';
-    m_deadline = std::chrono::steady_clock::now() + m_transferLimit;
+    m_deadline = std::chrono::steady_clock::now() + limit;
     const CURLcode code = curl_easy_perform(m_curl);
     // Cut short by the deadline is what it is: the server did not answer in time.
     return code == CURLE_ABORTED_BY_CALLBACK ? CURLE_OPERATION_TIMEDOUT : code;
+}
+
+curl_socket_t CurlHandle::keptSocket() const {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) {
+        return CURL_SOCKET_BAD;
+    }
+    return socket;
 }
 
 int CurlHandle::checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

@@ -48,6 +48,13 @@ public:
     /// server that stopped answering included.
     CURLcode perform();
 
+    /// Runs a goodbye said on its own (LOGOUT) within the share of the operation timeout that perform() leaves
+    /// for libcurl's goodbye after a failure.
+    CURLcode performGoodbye();
+
+    /// The socket of the connection the handle keeps for its next transfer; CURL_SOCKET_BAD when it keeps none.
+    curl_socket_t keptSocket() const;
+
     /// A description of a failed transfer for an error text, without the secret. what: the step, e.g.
     /// "Anmeldung bei imaps://host:993".
     std::string describe(CURLcode code, const std::string& what) const;
@@ -60,10 +67,12 @@ public:
 
 private:
     std::string withoutSecret(std::string text) const;
+    CURLcode performWithin(std::chrono::milliseconds limit);
     static int checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CURL* m_curl = nullptr;
     std::chrono::milliseconds m_transferLimit{30000};
+    std::chrono::milliseconds m_goodbyeLimit{2000};
     std::chrono::steady_clock::time_point m_deadline;
     const Secret* m_secret = nullptr;
     bool m_oauth2 = false;

@@ -1,6 +1,7 @@
 #include "transport/RemoteAccount.h"
 
 #include "platform/Codec.h"
+#include "platform/FileIo.h"
 #include "platform/Text.h"
 #include "transport/Address.h"
 #include "transport/Imap.h"
@@ -11,8 +12,9 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <sys/stat.h>
 
 namespace mapi {
@@ -115,19 +117,25 @@ std::vector<Address> RemoteAccount::lookup(const std::string& name) {
     if (m_profile.addressbook.empty()) {
         return matches;
     }
-    std::ifstream book(m_profile.addressbook, std::ios::binary);
-    if (!book) {
-        throw Error("Adressbuch " + text::quoted(m_profile.addressbook) + " kann nicht gelesen werden");
+    // Like the profile file: a FIFO or a device there must not hold the send.
+    const fileio::UniqueFd book(fileio::openRegularFile(m_profile.addressbook.c_str()));
+    std::string content;
+    if (book.get() < 0 || !fileio::readAll(book.get(), content)) {
+        const bool irregular = book.get() < 0 && errno == EINVAL;
+        throw Error("Adressbuch " + text::quoted(m_profile.addressbook) +
+                    (irregular ? " ist keine gew\xF6hnliche Datei" : " kann nicht gelesen werden"));
     }
     const QString wanted = codec::fromAnsi(text::trim(name));
-    std::string line;
-    while (std::getline(book, line)) {
+    for (std::size_t start = 0; start < content.size();) {
+        const std::size_t end = std::min(content.find('\n', start), content.size());
+        const std::string_view line = std::string_view(content).substr(start, end - start);
+        start = end + 1;
         const std::size_t tab = line.find('\t');
         if (line.starts_with('#') || tab == std::string::npos) {
             continue;
         }
-        const std::string_view entryName = text::trim(std::string_view(line).substr(0, tab));
-        const std::string_view address = text::trim(std::string_view(line).substr(tab + 1));
+        const std::string_view entryName = text::trim(line.substr(0, tab));
+        const std::string_view address = text::trim(line.substr(tab + 1));
         const QString entry = QString::fromUtf8(entryName.data(), static_cast<qsizetype>(entryName.size()));
         if (!address.empty() && entry.compare(wanted, Qt::CaseInsensitive) == 0) {
             matches.push_back(Address{codec::utf8ToAnsi(entryName), std::string(address)});

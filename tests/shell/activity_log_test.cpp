@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,4 +121,45 @@ TEST_F(ActivityLogTest, FifoLogGetsTheLineAppended) {
     }
     close(reader);
     EXPECT_EQ(received, stamp() + " Start einer Mail\r\n" + stamp() + " Ende einer Mail\r\n");
+}
+
+// A logger that stopped reading leaves its pipe full: the write fails like one to a full disk instead of
+// holding the program for good.
+TEST_F(ActivityLogTest, FifoWhoseReaderStoppedFailsTheWriteInsteadOfBlocking) {
+    ASSERT_EQ(mkfifo(log().c_str(), 0600), 0);
+    const int reader = open(log().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int filler = open(log().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    close(filler);
+
+    std::future<std::string> written = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            write("Ende einer Mail");
+        } catch (const IoError& error) {
+            return error.what();
+        }
+        return "kein Fehler";
+    });
+    const bool endedInTime = written.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // A write still waiting is freed by reading the pipe empty, so a hang fails the test instead of blocking it.
+    char buffer[65536];
+    while (written.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        while (read(reader, buffer, sizeof buffer) > 0) {
+        }
+    }
+    EXPECT_TRUE(endedInTime);
+    EXPECT_EQ(written.get(), "E/A-Fehler " + std::to_string(EAGAIN));
+    // Nothing of the line went in.
+    std::string left;
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) {
+        left.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(reader);
+    EXPECT_EQ(left.find("Ende einer Mail"), std::string::npos);
+    EXPECT_EQ(left.find_first_not_of('x'), std::string::npos);
 }

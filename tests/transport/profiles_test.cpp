@@ -272,4 +272,32 @@ TEST_F(OpenAccountTest, AddressBookMatchesWholeNamesRegardlessOfCase) {
     EXPECT_TRUE(account->lookup("kaputte Zeile ohne Tabulator").empty());
 }
 
+// The address book is read during a send: a FIFO there would hold it for good, a device would never end.
+TEST_F(OpenAccountTest, AddressBookThatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string book = m_home.path("adressen.txt");
+    writeProfiles(kValid + "addressbook = " + book + "\n");
+    const std::unique_ptr<mapi::MailAccount> account = mapi::openAccount("Microsoft Outlook");
+    const std::string expected = "Adressbuch \x84" + book + "\x93 ist keine gew\xF6hnliche Datei";
+    {
+        testsupport::Fifo fifo(book);
+        const testsupport::BoundedRun run = testsupport::runBesideFifo(fifo, [&] { account->lookup("Bert"); });
+        EXPECT_TRUE(run.endedInTime);
+        EXPECT_EQ(run.error, expected);
+    }
+    ASSERT_EQ(::symlink("/dev/zero", book.c_str()), 0);
+    try {
+        account->lookup("Bert");
+        ADD_FAILURE() << "read a device as address book";
+    } catch (const mapi::Error& error) {
+        EXPECT_EQ(std::string(error.what()), expected);
+    }
+    ASSERT_EQ(::unlink(book.c_str()), 0);
+    try {
+        account->lookup("Bert");
+        ADD_FAILURE() << "read a missing address book";
+    } catch (const mapi::Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Adressbuch \x84" + book + "\x93 kann nicht gelesen werden");
+    }
+}
+
 } // namespace

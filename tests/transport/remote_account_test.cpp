@@ -1,5 +1,6 @@
 #include "platform/DateText.h"
 #include "support/MailServers.h"
+#include "support/TcpForwarder.h"
 #include "support/TestSupport.h"
 #include "transport/Imap.h"
 #include "transport/Mapi.h"
@@ -676,6 +677,32 @@ TEST_F(RemoteAccountTest, ServerStallingAfterTheMessageEndsTheSendWithinTheBound
         EXPECT_NE(std::string(error.what()).find("antwortet nicht"), std::string::npos) << error.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * bound);
+}
+
+// A kept IMAP connection says LOGOUT when it goes: after a failed send, which lets the profile's connections go,
+// and at exit. A server that never answers it must not hold the program past the bound (10 s here).
+TEST_F(RemoteAccountTest, ServerThatNeverAnswersTheLogoutDoesNotHoldTheProgramPastTheBound) {
+    testsupport::TcpForwarder imap(servers().port("IMAP_PORT"));
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna",
+                          {{"smtp", "smtp://127.0.0.1:" + std::to_string(closedPort())},
+                           {"inbox", "imap://127.0.0.1:" + std::to_string(imap.port()) + "/INBOX"}}));
+    const std::chrono::seconds bound(10);
+    mapi::RemoteAccount account(mapi::loadProfile(mapi::profilesPath(), "Microsoft Outlook"),
+                                mapi::Timeouts{std::chrono::seconds(5), bound});
+    account.connect();
+    const std::size_t loggedIn = imap.bytesFromClients();
+    // From now on nothing reaches the server, as if it had stopped reading.
+    imap.setDelay(std::chrono::hours(1));
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        account.send(mailTo({{"Bert", servers().address("bert")}}), false);
+        ADD_FAILURE() << "sent to a closed port";
+    } catch (const mapi::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("keine Verbindung"), std::string::npos) << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+    // The goodbye was said (and held back).
+    EXPECT_GT(imap.bytesFromClients(), loggedIn);
 }
 
 // An address that cannot stand on an SMTP line is refused before sending and is no recipient of the mail.
