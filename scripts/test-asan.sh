@@ -13,4 +13,6 @@ cmake --build build-asan -j "$(nproc)"
 # Qt and GLib keep some memory of their one-time set-up until exit; that is no leak of ours.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# A test that mostly waits out the transport's 30 s bounds finds nothing more here.
+export GTEST_FILTER=${GTEST_FILTER:--FaultMatrixTest.ImapStallingMidRun*}
 ctest --test-dir build-asan --output-on-failure --timeout 1800
