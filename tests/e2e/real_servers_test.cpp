@@ -116,3 +116,17 @@ TEST_F(RealServersTest, WrongPasswordFailsTheLogonTestAndTheSend) {
     EXPECT_EQ(logMessages(m_run.path("Korvalo.log")), (std::vector<std::string>{"Logon gescheitert. Text=Text"}));
     EXPECT_TRUE(m_servers->messageFiles("bert").empty());
 }
+
+TEST_F(RealServersTest, ASentCopyTheServerRefusesLeavesTheSendDoneAndSaysWhyOnStandardError) {
+    writeProfiles(annasProfile() + "sent = imap://127.0.0.1:" + m_servers->value("IMAP_PORT") + "/a/b\n");
+    writeFile(m_run.path("Korvalo.log"), "");
+    writeFile(m_run.path("Korvalo.cfg"),
+              "\tB\tE\tS\tT\tP\r\n\tx\t" + m_servers->address("bert") + "\tKopie\tText\tk\r\n");
+    const auto r = m_run.run({QStringLiteral("k")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(logMessages(m_run.path("Korvalo.log")), std::vector<std::string>{"Mail wurde gesendet. Text=Text"});
+    EXPECT_EQ(m_servers->waitForMessages("bert", 1).size(), 1u);
+    EXPECT_EQ(r.err.rfind("korvalo: Kopie der gesendeten Mail nicht abgelegt: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Invalid mailbox name"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(m_servers->password("anna")), std::string::npos) << r.err;
+}
