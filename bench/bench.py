@@ -366,9 +366,15 @@ class Bench:
                     reaction.append(times.get("start", float("nan")))
                     accept.append(times.get("accept", float("nan")))
                     done.append(times["end"])
+                if index == 1:
+                    # The first send touches the TLS and MIME code; growth is what comes after it.
+                    first_rss = self.rss_kb(watched.pid)
+                    self.row("B5 RSS, after the first request", first_rss / 1024, "MB", "idle", idle / 1024)
                 if index == self.args.memory_requests:
                     after = self.rss_kb(watched.pid)
-                    self.row(f"B5 RSS, after {index} requests", after / 1024, "MB", "idle", idle / 1024)
+                    self.row(f"B5 RSS, after {index} requests", after / 1024, "MB", "after the first",
+                             first_rss / 1024)
+                    self.row(f"B5 RSS growth over {index - 1} requests", (after - first_rss) / 1024, "MB")
             self.samples["B2 reaction ms"] = reaction
             self.samples["B2 accepted ms"] = accept
             self.samples["B2 done ms"] = done

@@ -1,3 +1,4 @@
+#include "templates/SortTable.h"
 #include "templates/TemplateTable.h"
 #include "templates/ui/TSortGrid.h"
 
@@ -74,6 +75,23 @@ void BM_SaveTable(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SaveTable)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A click on a header cell: every data row by one column, the grid showing the table. The direction alternates,
+// so every round moves the rows.
+void BM_SortTable(benchmark::State& state) {
+    TemplateTable table;
+    table.LoadTable(tableFile(static_cast<int>(state.range(0))), '\t');
+    const auto grid = makeGrid(table);
+    TSortOptions options;
+    int current = 1;
+    for (auto _ : state) {
+        options.SortDirection = options.SortDirection == TSortDirection::Ascending ? TSortDirection::Descending
+                                                                                  : TSortDirection::Ascending;
+        current = SortTableByColumn(table, 1, options, current);
+        benchmark::DoNotOptimize(current);
+    }
+}
+BENCHMARK(BM_SortTable)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The start-up's column widths: every column over every row, nothing measured before.
 void BM_AllColumnWidthsFirstTime(benchmark::State& state) {
