@@ -15,8 +15,9 @@ interleaved, then in blocks:
 
 A request is written only once the program has read the one before (its "Ende einer Mail", or for inflight its
 mail's connection), so every request written is one the program must handle. Afterwards every request must be in
-the mailbox exactly once, every "Start einer Mail" must be closed by "Ende einer Mail" or "Datei ist leer", and
-the program must still run and end cleanly on SIGTERM. Exits 1 naming every discrepancy.
+the mailbox exactly once and sent in the order written, after a "Start einer Mail" with its own stamp; every
+"Start einer Mail" must be closed by "Ende einer Mail" or "Datei ist leer"; the program must still run and end
+cleanly on SIGTERM. Exits 1 naming every discrepancy.
 """
 
 import argparse
@@ -169,6 +170,7 @@ class ModeRun:
         self.log = Log(self.root / "Korvalo.log")
         self.baseline = 0            # log messages before the first request
         self.written = []            # (style, value) in the order written
+        self.stamps = {}             # value -> the stamp its request was written with
         self.problems = []
         self.rng = soak.rng
 
@@ -341,8 +343,10 @@ class ModeRun:
                 value = f"n{self.mode}-{style}-{index}"
                 # This request's mail is held in flight when the next one is to be written meanwhile.
                 hold = index + 1 < len(styles) and styles[index + 1] == "inflight"
-                next_release = self.write(index, style, value, self.soak.next_stamp(), hold)
+                stamp = self.soak.next_stamp()
+                next_release = self.write(index, style, value, stamp, hold)
                 self.written.append((style, value))
+                self.stamps[value] = stamp
                 if release is not None:
                     release.set()
                 release = next_release
@@ -404,6 +408,18 @@ class ModeRun:
             self.problems.append(f"the sends differ from the requests in order or number from request {first} on "
                                  f"(sent {sent[first:first + 3]}, requested "
                                  f"{[v for _, v in self.written[first:first + 3]]})")
+        # Each send follows the "Start einer Mail" of its own request's stamp: what was read is what was dated.
+        start = None
+        misdated = []
+        for message in messages:
+            if message.startswith(START):
+                start = message[len(START):].decode("ascii", "replace")
+            elif message.startswith(SENT):
+                value = message[len(SENT):].decode("ascii", "replace")
+                if value in self.stamps and start != stamp_text(self.stamps[value]):
+                    misdated.append(f"{value} after {START.decode()}{start}")
+        if misdated:
+            self.problems.append(f"{len(misdated)} send(s) not after their own request's stamp, first: {misdated[0]}")
         known = (START, END, EMPTY, SENT)
         unknown = [m for m in messages if not m.startswith(known)]
         if unknown:
@@ -425,6 +441,14 @@ class ModeRun:
                 self.problems.append("the program did not end within 30 s of SIGTERM")
         self.stderr.close()
         self.errors = (self.root / "stderr.txt").read_bytes().decode("utf-8", "replace").strip()
+
+
+def stamp_text(stamp):
+    """A stamp as the program logs it under LC_ALL=C.UTF-8: the C library's short date and long time, the time
+    left out at midnight."""
+    local = time.localtime(stamp)
+    text = time.strftime("%m/%d/%y", local)
+    return text if local.tm_hour == local.tm_min == local.tm_sec == 0 else text + time.strftime(" %H:%M:%S", local)
 
 
 def subjects(maildir):
