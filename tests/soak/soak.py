@@ -517,8 +517,11 @@ class Soak:
                 run.run()
             except Failure as failure:
                 run.problems.append(str(failure))
+            finally:
+                # Whatever went wrong here, no copy of the program outlives the soak.
                 if run.process and run.running():
                     run.process.kill()
+                    run.process.wait()
             runs.append(run)
         self.forwarder.stop()
         return self.report(runs, time.monotonic() - started)
