@@ -16,8 +16,8 @@ interleaved, then in blocks:
 A request is written only once the program has read the one before (its "Ende einer Mail", or for inflight its
 mail's connection), so every request written is one the program must handle. Afterwards every request must be in
 the mailbox exactly once and sent in the order written, after a "Start einer Mail" with its own stamp; every
-"Start einer Mail" must be closed by "Ende einer Mail" or "Datei ist leer"; the program must still run and end
-cleanly on SIGTERM. Exits 1 naming every discrepancy.
+"Start einer Mail" must be closed by "Ende einer Mail" or "Datei ist leer"; the program must still run, have
+written nothing on standard error, and end cleanly on SIGTERM. Exits 1 naming every discrepancy.
 """
 
 import argparse
@@ -171,6 +171,8 @@ class ModeRun:
         self.baseline = 0            # log messages before the first request
         self.written = []            # (style, value) in the order written
         self.stamps = {}             # value -> the stamp its request was written with
+        self.passing = []            # stamps the request file had while the request was being written
+        self.transient = {}          # value -> those stamps
         self.problems = []
         self.rng = soak.rng
 
@@ -268,10 +270,19 @@ class ModeRun:
     def content(value):
         return b"Rechnung\r\n" + value.encode("ascii") + b"\r\n"
 
+    def opened(self, path):
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        self.note_stamp(fd)
+        return fd
+
+    def note_stamp(self, fd):
+        self.passing.append(int(os.fstat(fd).st_mtime))
+
     def write_plain(self, content, stamp, path=None):
-        fd = os.open(path or self.request_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        fd = self.opened(path or self.request_file)
         try:
             os.write(fd, content)
+            self.note_stamp(fd)
             # The stamp before the close: a check at the close must see the request's own stamp.
             os.utime(fd, (stamp, stamp))
         finally:
@@ -280,6 +291,8 @@ class ModeRun:
     def write_rename(self, content, stamp):
         temporary = self.request_dir / "req.tmp"
         self.write_plain(content, stamp, temporary)
+        # The request file itself only ever had the old request's stamp and then this one.
+        self.passing.clear()
         os.rename(temporary, self.request_file)
 
     def write_slow(self, content, stamp):
@@ -287,15 +300,18 @@ class ModeRun:
             # Right after a send the timer's next tick is far off: start anywhere in its second.
             time.sleep(self.rng.uniform(0, 1))
         half = len(content) // 2
-        fd = os.open(self.request_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        fd = self.opened(self.request_file)
         try:
             os.write(fd, content[:half])
+            self.note_stamp(fd)
             if self.rng.random() < 0.5:
                 # A stamp of its own while still open brings a check in either mode; it must not read the half.
                 interim = stamp + 86400
                 os.utime(fd, (interim, interim))
+                self.note_stamp(fd)
             time.sleep(self.rng.uniform(0.05, 0.3))
             os.write(fd, content[half:])
+            self.note_stamp(fd)
             os.utime(fd, (stamp, stamp))
         finally:
             os.close(fd)
@@ -314,6 +330,7 @@ class ModeRun:
         else:
             self.wait(lambda: self.ends() == index, f'"Ende einer Mail" of request {index - 1}')
         release = self.soak.forwarder.arm() if hold else None
+        self.passing = []
         {"plain": self.write_plain, "inflight": self.write_plain, "rename": self.write_rename,
          "slow": self.write_slow}[style](content, stamp)
         return release
@@ -347,6 +364,7 @@ class ModeRun:
                 next_release = self.write(index, style, value, stamp, hold)
                 self.written.append((style, value))
                 self.stamps[value] = stamp
+                self.transient[value] = self.passing
                 if release is not None:
                     release.set()
                 release = next_release
@@ -408,15 +426,22 @@ class ModeRun:
             self.problems.append(f"the sends differ from the requests in order or number from request {first} on "
                                  f"(sent {sent[first:first + 3]}, requested "
                                  f"{[v for _, v in self.written[first:first + 3]]})")
-        # Each send follows the "Start einer Mail" of its own request's stamp: what was read is what was dated.
+        # Each send follows the "Start einer Mail" of its own request's stamp, or of one the file had while that
+        # request was being written: a look just before the writer let go dates the start with what it saw, and
+        # the read after it finds the finished request.
         start = None
         misdated = []
+        self.early = 0
         for message in messages:
             if message.startswith(START):
                 start = message[len(START):].decode("ascii", "replace")
             elif message.startswith(SENT):
                 value = message[len(SENT):].decode("ascii", "replace")
-                if value in self.stamps and start != stamp_text(self.stamps[value]):
+                if value not in self.stamps or start == stamp_text(self.stamps[value]):
+                    continue
+                if start in {stamp_text(t) for t in self.transient[value]}:
+                    self.early += 1
+                else:
                     misdated.append(f"{value} after {START.decode()}{start}")
         if misdated:
             self.problems.append(f"{len(misdated)} send(s) not after their own request's stamp, first: {misdated[0]}")
@@ -441,12 +466,19 @@ class ModeRun:
                 self.problems.append("the program did not end within 30 s of SIGTERM")
         self.stderr.close()
         self.errors = (self.root / "stderr.txt").read_bytes().decode("utf-8", "replace").strip()
+        if self.errors:
+            # Unattended, every outcome goes to the log; a line here is a message box nobody would see.
+            self.problems.append(f"{len(self.errors.splitlines())} line(s) on standard error, first: "
+                                 + self.errors.splitlines()[0][:200])
 
 
 def stamp_text(stamp):
     """A stamp as the program logs it under LC_ALL=C.UTF-8: the C library's short date and long time, the time
     left out at midnight."""
     local = time.localtime(stamp)
+    if local.tm_sec % 2:
+        # Two-second resolution, rounded down.
+        local = time.localtime(stamp - 1)
     text = time.strftime("%m/%d/%y", local)
     return text if local.tm_hour == local.tm_min == local.tm_sec == 0 else text + time.strftime(" %H:%M:%S", local)
 
@@ -536,9 +568,8 @@ class Soak:
             print(f"  {run.mode}: {len(run.written)} written ("
                   + ", ".join(f"{s} {n}" for s, n in per_style.items())
                   + f"), {getattr(run, 'mails', 0)} mails, wall {getattr(run, 'wall', 0):.1f} s")
-            print("    log: " + ", ".join(f"{k} {v}" for k, v in counts.items()))
-            if getattr(run, "errors", ""):
-                print("    standard error: " + run.errors.splitlines()[0][:200])
+            print("    log: " + ", ".join(f"{k} {v}" for k, v in counts.items())
+                  + f"; sends dated by a look before the writer was done {getattr(run, 'early', 0)}")
             for problem in run.problems:
                 failed = True
                 print(f"    FAULT: {problem}")
