@@ -11,7 +11,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     locales xvfb xauth
     postfix dovecot-imapd openssl
-    procps psmisc
+    procps psmisc python3
     clang-14 libclang-rt-14-dev
     # The package's library scan (cpack), the manual page and user service checks.
     file man-db systemd
