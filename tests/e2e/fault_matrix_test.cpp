@@ -26,6 +26,7 @@ using testsupport::logMessages;
 using testsupport::MailServers;
 using testsupport::readFile;
 using testsupport::TcpForwarder;
+using testsupport::waitUntil;
 using testsupport::writeFile;
 
 namespace {
@@ -34,19 +35,6 @@ constexpr int kWaitMs = 30000;
 constexpr const char* kRelogon = "Lesen der InBox gescheitert. Logon wiederholt";
 constexpr const char* kText = "Gr\xFC\xDF"
                               "e, 5 \x80";
-
-/// Waits until condition holds; false when it still does not after timeoutMs.
-template <class Condition> bool waitUntil(Condition condition, int timeoutMs = kWaitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t found = 0;

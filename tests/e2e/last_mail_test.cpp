@@ -25,25 +25,13 @@ using testsupport::fileExists;
 using testsupport::logMessages;
 using testsupport::MailServers;
 using testsupport::readFile;
+using testsupport::waitUntil;
 using testsupport::writeFile;
 
 namespace {
 
 constexpr int kWaitMs = 30000;
 constexpr const char* kRelogon = "Lesen der InBox gescheitert. Logon wiederholt";
-
-/// Waits until condition holds; false when it still does not after timeoutMs.
-template <class Condition> bool waitUntil(Condition condition, int timeoutMs = kWaitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 /// The copied binary running with the last-mail monitor armed, every second, until the test ends.
 class MonitoringRun {

@@ -5,12 +5,26 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
+
+/// Waits until condition holds, looking every 20 ms; false when it still does not after timeoutMs.
+template <class Condition> bool waitUntil(Condition condition, int timeoutMs = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 /// Answers the program's message boxes from a script and records them as "<caption>: <text>".
 class RecordingPresenter : public dialogs::Presenter {
