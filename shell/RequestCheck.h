@@ -59,8 +59,6 @@ public:
     /// Queues the pending check, if there is one. Called when a send or an inbox poll has ended.
     void runPending();
     bool pending() const { return m_pending.has_value(); }
-    /// Milliseconds until the next look at a file found held for writing, if one is due.
-    std::optional<int> retryDue() const { return m_retryQueued ? std::optional<int>(m_retryDelayMs) : std::nullopt; }
 
     static constexpr int kFirstRetryMs = 20;
     static constexpr int kLastRetryMs = 2000;
