@@ -17,6 +17,9 @@ import sys
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests/servers"))
+from fixture import MailFixture  # noqa: E402
+
 TEMPLATE_KEY = "Rechnung"
 SUBJECT = "Rechnung 4711"
 TEXT = "Sehr geehrte Damen und Herren, anbei erhalten Sie die Rechnung 4711. Mit freundlichen Gr\xfc\xdfen"
@@ -91,13 +94,11 @@ class Tail:
         return lines
 
 
-class Bench:
+class Bench(MailFixture):
     def __init__(self, args):
+        super().__init__(args.servers, args.work)
         self.args = args
         self.build = Path(args.build).resolve()
-        self.work = Path(args.work).resolve()
-        self.servers = Path(args.servers).resolve()
-        self.env = dict(line.split("=", 1) for line in (self.servers / "env").read_text().splitlines() if "=" in line)
         self.rows = []      # (benchmark, korvalo value, peer name, peer value, unit)
         self.notes = []     # lines for what was skipped or substituted
         self.samples = {}
@@ -105,16 +106,6 @@ class Bench:
         self.tools = self.build / "bench"
 
     # ----- fixture -----------------------------------------------------------------------------------------
-
-    def address(self, user):
-        return f"{user}@{self.env['DOMAIN']}"
-
-    def password_file(self, user):
-        path = self.work / f"{user}.password"
-        if not path.exists():
-            path.write_text(self.env[f"PASSWORD_{user.upper()}"] + "\n")
-            path.chmod(0o600)
-        return path
 
     def profile(self, user, inbox=False, sent=False):
         lines = ["[Microsoft Outlook]",
@@ -162,14 +153,6 @@ class Bench:
         path.write_bytes(text.encode("utf-8") + TEXT.encode("cp1252") + b"\r\n")
         return path
 
-    def queue_empty(self):
-        queue = self.servers / "postfix/queue"
-        for sub in ("maildrop", "incoming", "active", "deferred", "hold"):
-            for _, _, files in os.walk(queue / sub):
-                if files:
-                    return False
-        return True
-
     def settle(self):
         """Lets Postfix deliver what the last run handed over, so its work does not land in the next run."""
         deadline = time.monotonic() + 20
@@ -177,7 +160,7 @@ class Bench:
             time.sleep(0.005)
 
     def clear_maildir(self, user):
-        root = Path(self.env["MAIL_ROOT"]) / user
+        root = self.maildir(user)
         for folder in (root, root / ".Sent"):
             for sub in ("new", "cur"):
                 if (folder / sub).is_dir():
@@ -390,7 +373,7 @@ class Bench:
 
     def fill_maildir(self, user, count):
         """Writes messages straight into the user's Maildir, as if delivered long ago."""
-        root = Path(self.env["MAIL_ROOT"]) / user
+        root = self.maildir(user)
         for sub in ("cur", "new", "tmp"):
             (root / sub).mkdir(parents=True, exist_ok=True)
         have = sum(1 for _ in os.scandir(root / "cur"))

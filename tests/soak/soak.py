@@ -34,6 +34,9 @@ import threading
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "servers"))
+from fixture import MailFixture  # noqa: E402
+
 STYLES = ("plain", "rename", "slow", "inflight")
 MODES = ("watched", "polled")
 TABLE = ("\tBeschreibung\tEmpf\xe4nger\tBetreff\tText\tParameter\r\n"
@@ -503,14 +506,12 @@ def clear_maildir(maildir):
                 os.unlink(entry.path)
 
 
-class Soak:
+class Soak(MailFixture):
     def __init__(self, args):
+        super().__init__(args.servers, args.work)
         self.args = args
         self.rng = random.Random(args.seed)
         self.korvalo = Path(args.build).resolve() / "korvalo"
-        self.work = Path(args.work).resolve()
-        self.servers = Path(args.servers).resolve()
-        self.env = dict(line.split("=", 1) for line in (self.servers / "env").read_text().splitlines() if "=" in line)
         self.forwarder = Forwarder(int(self.env["SUBMISSION_PORT"]), self.rng)
         # Past stamps two seconds apart, one for each file written in the whole run.
         self.stamp = (int(time.time()) - 400 * 86400) // 2 * 2
@@ -518,26 +519,6 @@ class Soak:
     def next_stamp(self):
         self.stamp += 2
         return self.stamp
-
-    def address(self, user):
-        return f"{user}@{self.env['DOMAIN']}"
-
-    def maildir(self, user):
-        return f"{self.env['MAIL_ROOT']}/{user}"
-
-    def password_file(self, user):
-        path = self.work / f"{user}.password"
-        path.write_text(self.env[f"PASSWORD_{user.upper()}"] + "\n")
-        path.chmod(0o600)
-        return path
-
-    def queue_empty(self):
-        queue = self.servers / "postfix/queue"
-        for sub in ("maildrop", "incoming", "active", "deferred", "hold"):
-            for _, _, files in os.walk(queue / sub):
-                if files:
-                    return False
-        return True
 
     def run(self):
         started = time.monotonic()
