@@ -147,11 +147,6 @@ protected:
                "\ncafile = " + m_servers->value("CAFILE") + "\n";
     }
 
-    void writeProfiles(const std::string& text) {
-        QDir().mkpath(QString::fromStdString(m_run.path("config/korvalo")));
-        writeFile(m_run.path("config/korvalo/profiles.ini"), text);
-    }
-
     std::vector<std::string> log() const { return logMessages(m_run.path("Korvalo.log")); }
     std::string lastMail() const { return readFile(m_run.path("last.txt")); }
 
@@ -237,7 +232,7 @@ TEST_F(FaultMatrixTest, ImapDownAtStartIsRecoveredOnceItComesUp) {
     bertMailsAnna("Vorher");
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
     imap.down();
-    writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
+    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
     Started korvalo(m_run, monitorArguments());
 
     ASSERT_TRUE(waitUntil([&] { return boxes(korvalo.errors()) >= 3 || !korvalo.running(); })) << korvalo.errors();
@@ -269,7 +264,7 @@ TEST_F(FaultMatrixTest, ImapDownAtStartIsRecoveredOnceItComesUp) {
 // reported once and so is the next.
 TEST_F(FaultMatrixTest, ImapGoingDownMidRunIsRecoveredAndNothingIsReportedTwice) {
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
-    writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
+    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
     WriteCounter reports(m_run.dir(), "last.txt");
     Started korvalo(m_run, monitorArguments());
     // An empty inbox has no newest mail: each poll logs on anew, which shows the polls have begun.
@@ -306,7 +301,7 @@ TEST_F(FaultMatrixTest, ImapGoingDownMidRunIsRecoveredAndNothingIsReportedTwice)
 // While the server is away the program still answers: SIGTERM ends it in order.
 TEST_F(FaultMatrixTest, ImapDownDoesNotHoldTheEnd) {
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
-    writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
+    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
     Started korvalo(m_run, monitorArguments());
     // An empty inbox has no newest mail: each poll logs on anew, which shows the polls have begun.
     ASSERT_TRUE(waitUntil([&] { return !log().empty() || !korvalo.running(); })) << korvalo.errors();
@@ -322,7 +317,7 @@ TEST_F(FaultMatrixTest, ImapDownDoesNotHoldTheEnd) {
 // logon each give up within the transport's bound (30 s), the failure is shown, and SIGTERM still ends the program.
 TEST_F(FaultMatrixTest, ImapStallingMidRunFailsWithinTheBoundAndTheProgramStillEnds) {
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
-    writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
+    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
     Started korvalo(m_run, monitorArguments());
     // An empty inbox has no newest mail: each poll logs on anew, which shows the polls have begun.
     ASSERT_TRUE(waitUntil([&] { return !log().empty() || !korvalo.running(); })) << korvalo.errors();
@@ -344,7 +339,7 @@ TEST_F(FaultMatrixTest, ImapStallingMidRunFailsWithinTheBoundAndTheProgramStillE
 // At the end the kept IMAP connection says goodbye: a server that stopped answering does not hold the end.
 TEST_F(FaultMatrixTest, ServerThatStoppedAnsweringDoesNotHoldTheEnd) {
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
-    writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
+    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
     // The request file polled every second; the monitor stays off, its session logged on.
     Started korvalo(m_run, requestArguments());
     ASSERT_TRUE(waitUntilRequestsAreServed(korvalo)) << korvalo.errors();
@@ -364,7 +359,7 @@ TEST_F(FaultMatrixTest, ServerThatStoppedAnsweringDoesNotHoldTheEnd) {
 TEST_F(FaultMatrixTest, SigtermDuringASendToPostfixLetsItFinishOnce) {
     TcpForwarder smtp(m_servers->port("SUBMISSION_PORT"));
     smtp.setDelay(std::chrono::milliseconds(150));
-    writeProfiles(profile("anna", smtp.port(), 0));
+    m_run.writeProfiles(profile("anna", smtp.port(), 0));
     Started korvalo(m_run, {QStringLiteral("Rechnung")});
     ASSERT_TRUE(waitUntil([&] { return smtp.connections() > 0 || !korvalo.running(); })) << korvalo.errors();
     korvalo.signal(SIGTERM);
@@ -382,7 +377,7 @@ TEST_F(FaultMatrixTest, SigtermDuringASendToPostfixLetsItFinishOnce) {
 TEST_F(FaultMatrixTest, SigtermDuringARequestsSendToPostfixLetsTheRequestFinishOnce) {
     TcpForwarder smtp(m_servers->port("SUBMISSION_PORT"));
     smtp.setDelay(std::chrono::milliseconds(150));
-    writeProfiles(profile("anna", smtp.port(), 0));
+    m_run.writeProfiles(profile("anna", smtp.port(), 0));
     Started korvalo(m_run, requestArguments());
     ASSERT_TRUE(waitUntilRequestsAreServed(korvalo)) << korvalo.errors();
     writeRequest("Rechnung\r\n");
@@ -405,7 +400,7 @@ TEST_F(FaultMatrixTest, SigtermDuringARequestsSendToPostfixLetsTheRequestFinishO
 TEST_F(FaultMatrixTest, SecondSigtermDuringASendToPostfixEndsAtOnce) {
     TcpForwarder smtp(m_servers->port("SUBMISSION_PORT"));
     smtp.setDelay(std::chrono::milliseconds(300));
-    writeProfiles(profile("anna", smtp.port(), 0));
+    m_run.writeProfiles(profile("anna", smtp.port(), 0));
     Started korvalo(m_run, {QStringLiteral("Rechnung")});
     ASSERT_TRUE(waitUntil([&] { return smtp.connections() > 0 || !korvalo.running(); })) << korvalo.errors();
     const std::size_t sent = smtp.bytesFromClients();

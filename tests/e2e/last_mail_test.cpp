@@ -96,11 +96,6 @@ protected:
         writeFile(m_run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n");
     }
 
-    void writeProfiles(const std::string& text) {
-        QDir().mkpath(QString::fromStdString(m_run.path("config/korvalo")));
-        writeFile(m_run.path("config/korvalo/profiles.ini"), text);
-    }
-
     std::vector<std::string> log() const { return logMessages(m_run.path("Korvalo.log")); }
 
     BinaryRun m_run;
@@ -146,7 +141,7 @@ protected:
 } // namespace
 
 TEST_F(LastMailFromDovecotTest, MailDeliveredThroughPostfixAfterStartIsWrittenInWindows1252) {
-    writeProfiles(profile("anna", "Anna M\xC3\xBCller"));
+    m_run.writeProfiles(profile("anna", "Anna M\xC3\xBCller"));
     MonitoringRun korvalo(m_run);
     // An empty inbox has no newest message: each poll logs on anew, which shows the polls have begun.
     ASSERT_TRUE(waitUntil([&] { return !log().empty() || !korvalo.running(); })) << korvalo.errors();
@@ -229,9 +224,10 @@ TEST_F(LastMailTest, MaildirInboxReportsOnlyWhatArrivesAfterStart) {
     for (const char* sub : {"/cur", "/new", "/tmp"}) {
         QDir().mkpath(QString::fromStdString(maildir + sub));
     }
-    writeProfiles("[Microsoft Outlook]\naddress = Korvalo <korvalo@example.org>\nsmtp = sendmail:/usr/sbin/sendmail\n"
-                  "inbox = maildir:" +
-                  maildir + "\n");
+    m_run.writeProfiles(
+        "[Microsoft Outlook]\naddress = Korvalo <korvalo@example.org>\nsmtp = sendmail:/usr/sbin/sendmail\n"
+        "inbox = maildir:" +
+        maildir + "\n");
     const std::string before = maildir + "/cur/1.vorher:2,S";
     writeFile(before, storedMessage("Schon da"));
     // Received an hour ago: receive times have whole seconds.

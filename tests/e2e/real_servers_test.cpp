@@ -55,11 +55,6 @@ protected:
                m_servers->value("CAFILE") + "\n";
     }
 
-    void writeProfiles(const std::string& text) {
-        QDir().mkpath(QString::fromStdString(m_run.path("config/korvalo")));
-        writeFile(m_run.path("config/korvalo/profiles.ini"), text);
-    }
-
     MailServers* m_servers = nullptr;
     BinaryRun m_run;
 };
@@ -67,7 +62,7 @@ protected:
 } // namespace
 
 TEST_F(RealServersTest, UnattendedSendGoesThroughPostfixAndIsThenTheNewestMailOfTheInbox) {
-    writeProfiles(annasProfile());
+    m_run.writeProfiles(annasProfile());
     writeFile(m_run.path("Korvalo.log"), "");
     writeFile(m_run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n\tx\t" + m_servers->address("anna") + "; " +
                                              m_servers->address("bert") +
@@ -90,7 +85,7 @@ TEST_F(RealServersTest, UnattendedSendGoesThroughPostfixAndIsThenTheNewestMailOf
 }
 
 TEST_F(RealServersTest, RefusedRecipientUnattendedIsLoggedAndTheOthersGetTheMail) {
-    writeProfiles(annasProfile());
+    m_run.writeProfiles(annasProfile());
     writeFile(m_run.path("Korvalo.log"), "");
     const std::string refused = "niemand@" + m_servers->domain();
     writeFile(m_run.path("Korvalo.cfg"),
@@ -106,7 +101,7 @@ TEST_F(RealServersTest, RefusedRecipientUnattendedIsLoggedAndTheOthersGetTheMail
 TEST_F(RealServersTest, WrongPasswordFailsTheLogonTestAndTheSend) {
     std::string profile = annasProfile();
     writeFile(m_run.path("anna.password"), "falsch\n");
-    writeProfiles(profile);
+    m_run.writeProfiles(profile);
     writeFile(m_run.path("Korvalo.log"), "");
     writeFile(m_run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n\tx\t" + m_servers->address("bert") + "\tS\tText\tk\r\n");
     const auto r = m_run.run({QStringLiteral("k")});
@@ -118,7 +113,7 @@ TEST_F(RealServersTest, WrongPasswordFailsTheLogonTestAndTheSend) {
 }
 
 TEST_F(RealServersTest, ASentCopyTheServerRefusesLeavesTheSendDoneAndSaysWhyOnStandardError) {
-    writeProfiles(annasProfile() + "sent = imap://127.0.0.1:" + m_servers->value("IMAP_PORT") + "/a/b\n");
+    m_run.writeProfiles(annasProfile() + "sent = imap://127.0.0.1:" + m_servers->value("IMAP_PORT") + "/a/b\n");
     writeFile(m_run.path("Korvalo.log"), "");
     writeFile(m_run.path("Korvalo.cfg"),
               "\tB\tE\tS\tT\tP\r\n\tx\t" + m_servers->address("bert") + "\tKopie\tText\tk\r\n");

@@ -315,13 +315,11 @@ protected:
         const std::string passwordFile = m_run.path("anna.password");
         writeFile(passwordFile, m_servers->password("anna") + "\n");
         ::chmod(passwordFile.c_str(), 0600);
-        QDir().mkpath(QString::fromStdString(m_run.path("config/korvalo")));
-        writeFile(m_run.path("config/korvalo/profiles.ini"),
-                  "[Microsoft Outlook]\naddress = Anna <" + m_servers->address("anna") +
-                      ">\nsmtp = smtp://127.0.0.1:" + m_servers->value("SUBMISSION_PORT") +
-                      "\ninbox = imap://127.0.0.1:" + m_servers->value("IMAP_PORT") +
-                      "/INBOX\nuser = " + m_servers->address("anna") + "\npassword-file = " + passwordFile +
-                      "\ncafile = " + m_servers->value("CAFILE") + "\n");
+        m_run.writeProfiles("[Microsoft Outlook]\naddress = Anna <" + m_servers->address("anna") +
+                            ">\nsmtp = smtp://127.0.0.1:" + m_servers->value("SUBMISSION_PORT") +
+                            "\ninbox = imap://127.0.0.1:" + m_servers->value("IMAP_PORT") +
+                            "/INBOX\nuser = " + m_servers->address("anna") + "\npassword-file = " + passwordFile +
+                            "\ncafile = " + m_servers->value("CAFILE") + "\n");
         writeFile(m_run.path("Korvalo.cfg"),
                   "\tB\tE\tS\tT\tP\r\n\tx\t" + m_servers->address("bert") + "\tRechnung %1\tBetrag %1\tRechnung\r\n");
     }

@@ -94,10 +94,8 @@ protected:
                                                    m_run.path("handed-over") + ".tmp\" \"" + m_run.path("handed-over") +
                                                    "\"\nsleep 3\nexit 0\n");
         ::chmod(m_run.path("slow-sendmail").c_str(), 0755);
-        QDir().mkpath(QString::fromStdString(m_run.path("config/korvalo")));
-        writeFile(m_run.path("config/korvalo/profiles.ini"),
-                  "[Microsoft Outlook]\naddress = a@example.org\nsmtp = sendmail:" + m_run.path("slow-sendmail") +
-                      "\n");
+        m_run.writeProfiles(
+            "[Microsoft Outlook]\naddress = a@example.org\nsmtp = sendmail:" + m_run.path("slow-sendmail") + "\n");
     }
 
     /// Starts the send, waits until the sendmail has the mail, sends signals, collects.
@@ -224,8 +222,7 @@ TEST_P(FailureReasonTest, GoesToStandardErrorBesideTheLogLine) {
     for (std::size_t at; (at = profile.find("%DIR%")) != std::string::npos;) {
         profile.replace(at, 5, run.dir());
     }
-    QDir().mkpath(QString::fromStdString(run.path("config/korvalo")));
-    writeFile(run.path("config/korvalo/profiles.ini"), profile);
+    run.writeProfiles(profile);
     const auto r = run.run({QStringLiteral("Rechnung"), QStringLiteral("x")}, 30000);
     EXPECT_FALSE(r.crashed) << r.err;
     EXPECT_EQ(r.exitCode, c.status) << r.err;
@@ -259,8 +256,7 @@ TEST(DisplayTest, UnreachableDisplayFallsBackToStandardError) {
     BinaryRun run;
     writeFile(run.path("Korvalo.cfg"), kCfg);
     writeFile(run.path("Korvalo.log"), "");
-    QDir().mkpath(QString::fromStdString(run.path("config/korvalo")));
-    writeFile(run.path("config/korvalo/profiles.ini"), "[Anderes Profil]\n");
+    run.writeProfiles("[Anderes Profil]\n");
     run.environment().insert(QStringLiteral("DISPLAY"), QStringLiteral(":4711"));
     const auto r = run.run({QStringLiteral("Rechnung"), QStringLiteral("x")}, 30000);
     EXPECT_FALSE(r.crashed) << r.err;

@@ -112,8 +112,7 @@ TEST_F(BinaryTest, InteractiveRunStaysUpUntilTerminatedAndSavesNothing) {
 
 TEST_F(BinaryTest, LogonFailureUnattendedIsShownLoggedAndExits69) {
     writeFile(m_run.path("Korvalo.log"), "");
-    QDir().mkpath(QString::fromStdString(m_run.path("config/korvalo")));
-    writeFile(m_run.path("config/korvalo/profiles.ini"), "[Anderes Profil]\n");
+    m_run.writeProfiles("[Anderes Profil]\n");
     const auto r = m_run.run({QStringLiteral("Rechnung")});
     EXPECT_EQ(r.exitCode, 69) << r.err;
     EXPECT_EQ(r.err.find("Fehler: Korvalo: Logon gescheitert!\n"), 0u) << r.err;

@@ -1,5 +1,7 @@
 #include "support/BinaryRun.h"
 
+#include "support/TestSupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,6 +34,11 @@ BinaryRun::BinaryRun() : m_env(QProcessEnvironment::systemEnvironment()) {
 
 std::string BinaryRun::dir() const {
     return m_dir.path().toStdString() + "/";
+}
+
+void BinaryRun::writeProfiles(const std::string& text) const {
+    QDir().mkpath(QString::fromStdString(path("config/korvalo")));
+    writeFile(path("config/korvalo/profiles.ini"), text);
 }
 
 namespace {

@@ -16,6 +16,8 @@ public:
     std::string dir() const; // with trailing '/'
     std::string path(const std::string& name) const { return dir() + name; }
     QProcessEnvironment& environment() { return m_env; }
+    /// The profiles file the copy reads, in its own configuration directory.
+    void writeProfiles(const std::string& text) const;
 
     struct Result {
         int exitCode = -1;
