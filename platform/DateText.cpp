@@ -3,9 +3,11 @@
 #include "platform/Clock.h"
 #include "platform/Codec.h"
 
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <langinfo.h>
+#include <string_view>
 
 namespace datetext {
 namespace {
@@ -50,6 +52,14 @@ std::tm brokenDown(double dayNumber) {
     return tm;
 }
 
+bool isCLocale(const char* name) {
+    if (name == nullptr) {
+        return true;
+    }
+    const std::string_view locale(name);
+    return locale == "C" || locale == "POSIX" || locale.starts_with("C.");
+}
+
 } // namespace
 
 long long daysFromCivil(long long y, unsigned m, unsigned d) {
@@ -82,10 +92,13 @@ std::time_t unixFromDayNumber(double dayNumber) {
 
 std::string dateTimeText(double dayNumber) {
     const std::tm tm = brokenDown(dayNumber);
-    std::string format = nl_langinfo(D_FMT);
+    // Under cron or a service without a locale the C library would write American dates into files that desktop
+    // runs fill with German ones; whoever reads the log or the last-mail file must meet one format.
+    const bool withoutLocale = isCLocale(std::setlocale(LC_TIME, nullptr));
+    std::string format = withoutLocale ? "%d.%m.%Y" : nl_langinfo(D_FMT);
     if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) {
         format += ' ';
-        format += nl_langinfo(T_FMT);
+        format += withoutLocale ? "%H:%M:%S" : nl_langinfo(T_FMT);
     }
     char buffer[128];
     const std::size_t n = std::strftime(buffer, sizeof buffer, format.c_str(), &tm);

@@ -15,7 +15,8 @@ double dayNumberFromUnix(std::time_t t);
 std::time_t unixFromDayNumber(double dayNumber);
 
 /// The C library's short date and long time of the current locale ("14.12.2024 16:05:32" under de_DE),
-/// the blank and time left out at exactly midnight. Windows-1252 bytes.
+/// the blank and time left out at exactly midnight; the German form without a locale (C, POSIX).
+/// Windows-1252 bytes.
 std::string dateTimeText(double dayNumber);
 
 } // namespace datetext

@@ -84,9 +84,9 @@ std::vector<std::string> crlfLines(const std::string& text) {
     return lines;
 }
 
-// The binary runs with LC_ALL=C.UTF-8: the C library's date and time.
+// The binary runs with LC_ALL=C.UTF-8, a locale without date conventions of its own: German dates.
 bool isWritingTime(const std::string& line) {
-    return std::regex_match(line, std::regex(R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)"));
+    return std::regex_match(line, std::regex(R"(\d\d\.\d\d\.\d{4}( \d\d:\d\d:\d\d)?)"));
 }
 
 class LastMailTest : public ::testing::Test {

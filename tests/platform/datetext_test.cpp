@@ -37,6 +37,18 @@ TEST_F(GermanLocale, DateAndTimeUseTheLocalesFormats) {
     }
 }
 
+// Under cron, env -i or a service there is no locale; the log and the last-mail file still get German dates,
+// as a desktop run writes them into the same files.
+TEST(DateText, WithoutALocaleTheDateIsGerman) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+        EXPECT_EQ(datetext::dateTimeText(kDay + (13 * 3600 + 9 * 60 + 21) / 86400.0), "14.12.2024 13:09:21") << locale;
+        EXPECT_EQ(datetext::dateTimeText(kDay), "14.12.2024") << locale;
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
 TEST(DayNumber, UnixTimesConvertBothWaysInLocalTime) {
     const std::time_t t = 1734192332; // 2024-12-14 16:05:32 UTC
     const double day = datetext::dayNumberFromUnix(t);
