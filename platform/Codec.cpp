@@ -104,4 +104,8 @@ bool isUtf8(std::string_view bytes) {
     return true;
 }
 
+std::string pathText(std::string_view path) {
+    return isUtf8(path) ? utf8ToAnsi(path) : std::string(path);
+}
+
 } // namespace codec

@@ -18,4 +18,7 @@ std::string utf8ToAnsi(std::string_view utf8);
 /// U+10FFFF.
 bool isUtf8(std::string_view bytes);
 
+/// A file path as the program's texts show it: the system's bytes are UTF-8 as a rule, anything else is kept.
+std::string pathText(std::string_view path);
+
 } // namespace codec

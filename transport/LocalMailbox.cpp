@@ -101,7 +101,9 @@ SendOutcome LocalMailbox::send(const OutgoingMail& mail, bool) {
         ::unlink((m_root + kSent + "/cur/" + sent).c_str());
         throw;
     }
-    return {};
+    SendOutcome outcome;
+    outcome.keptLocally = m_root;
+    return outcome;
 }
 
 std::optional<ReceivedMail> LocalMailbox::newestInboxMail() {

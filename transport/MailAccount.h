@@ -36,6 +36,8 @@ struct ReceivedMail {
 struct SendOutcome {
     /// Names (as given) of recipients the server refused while the mail went to the others.
     std::vector<std::string> refused;
+    /// The local mailbox that kept the mail because no account is set up; empty when it left the machine.
+    std::string keptLocally;
 };
 
 class MailAccount {

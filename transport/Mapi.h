@@ -70,6 +70,8 @@ public:
     virtual std::string type() = 0;
     /// Names of recipients the server refused during the last unattended Send, which still went to the others.
     virtual std::vector<std::string> refusedRecipients() { return {}; }
+    /// The local mailbox the last Send put the mail into because no account is set up; empty otherwise.
+    virtual std::string keptLocally() { return {}; }
 };
 
 class MessageList : public Object {

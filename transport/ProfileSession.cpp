@@ -224,6 +224,7 @@ public:
         const SendOutcome outcome = serviceCall([&] { return account.send(mail, !showDialog); });
         m_sent = true;
         m_refused = outcome.refused;
+        m_keptLocally = outcome.keptLocally;
         if (!m_draftId.empty()) {
             try {
                 account.discardDraft(std::exchange(m_draftId, {}));
@@ -238,6 +239,7 @@ public:
     std::string Folderid() override { return m_state->require().outboxName(); }
     std::string type() override { return kMessageType; }
     std::vector<std::string> refusedRecipients() override { return m_refused; }
+    std::string keptLocally() override { return m_keptLocally; }
 
 private:
     // Recipients that did not resolve stay on the message but are not sent to.
@@ -257,6 +259,7 @@ private:
     std::string m_draftId;
     bool m_sent = false;
     std::vector<std::string> m_refused;
+    std::string m_keptLocally;
 };
 
 class ReceivedMessage : public Message {

@@ -1,5 +1,6 @@
 #include "transport/SendMail.h"
 
+#include "platform/Codec.h"
 #include "platform/DateText.h"
 #include "transport/Recipients.h"
 
@@ -102,6 +103,11 @@ void composeAndSend(const Mail& mail, const Variables& variables, Reporter& repo
         message->Send(attended);
         sent = true;
         variables.outcome = Outcome::Sent;
+        // Whoever sends to a customer must learn that the mail never left this machine.
+        if (const std::string kept = message->keptLocally(); !kept.empty()) {
+            reporter.explain("kein Mailkonto eingerichtet",
+                             "Mail im lokalen Postfach " + codec::pathText(kept) + " abgelegt");
+        }
         // Recipients the server refused while the mail went to the others count as unknown names.
         if (!attended) {
             for (const std::string& name : message->refusedRecipients()) {

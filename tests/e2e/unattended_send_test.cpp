@@ -49,7 +49,9 @@ TEST_F(BinaryTest, UnattendedSendLandsInTheLocalMailboxAndTheLog) {
     const auto r = m_run.run({QStringLiteral("Rechnung"), QStringLiteral("Herr Müller")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.err, "");
+    // Sent, but not out of the machine: the user must learn that each time.
+    EXPECT_EQ(r.err, "korvalo: kein Mailkonto eingerichtet: Mail im lokalen Postfach " +
+                         m_run.path("data/korvalo/mailbox") + " abgelegt\n");
     EXPECT_EQ(logMessages(m_run.path("Korvalo.log")), (std::vector<std::string>{"Mail wurde gesendet. Text=Gr\xFC\xDF"
                                                                                 "e, Herr M\xFCller: 5 \x80"}));
 
