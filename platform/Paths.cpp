@@ -1,5 +1,7 @@
 #include "platform/Paths.h"
 
+#include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -65,6 +67,87 @@ std::string configHome() {
 
 std::string dataHome() {
     return xdgDirectory("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string stateHome() {
+    return xdgDirectory("XDG_STATE_HOME", "/.local/state");
+}
+
+bool makeDirectories(const std::string& directory) {
+    struct stat st {};
+    if (directory.empty()) {
+        return true;
+    }
+    if (::stat(directory.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        return true;
+    }
+    std::string trimmed = directory;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    if (const auto slash = trimmed.rfind('/'); slash != std::string::npos && slash > 0) {
+        if (!makeDirectories(trimmed.substr(0, slash))) {
+            return false;
+        }
+    }
+    return ::mkdir(trimmed.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+namespace {
+
+std::string withSeparator(std::string directory) {
+    if (directory.empty() || directory.back() != '/') {
+        directory += '/';
+    }
+    return directory;
+}
+
+std::string realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? withSeparator(resolved) : withSeparator(path);
+}
+
+// Program directories of the system and of this build's install prefix: nobody's table belongs there.
+bool isInstalledProgramDirectory(const std::string& directory) {
+    static constexpr std::array kSystemDirectories = {
+        KORVALO_INSTALL_BINDIR, "/usr/bin", "/usr/local/bin", "/bin", "/usr/sbin", "/usr/local/sbin"};
+    const std::string resolved = realPath(directory);
+    for (const char* system : kSystemDirectories) {
+        if (resolved == realPath(system)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+FilePlaces filePlaces(const std::string& programDirectory) {
+    if (const char* chosen = std::getenv("KORVALO_DIR"); chosen != nullptr && *chosen != '\0') {
+        std::string directory = chosen;
+        if (directory[0] != '/') {
+            char cwd[PATH_MAX];
+            if (::getcwd(cwd, sizeof cwd) != nullptr) {
+                directory = withSeparator(cwd) + directory;
+            }
+        }
+        directory = withSeparator(directory);
+        return {directory, directory, false};
+    }
+    const std::string beside = withSeparator(programDirectory);
+    const bool ownDirectory =
+        ::access((beside + "Korvalo.cfg").c_str(), F_OK) == 0 || ::access(beside.c_str(), W_OK) == 0;
+    const std::string config = configHome();
+    if ((ownDirectory && !isInstalledProgramDirectory(beside)) || config.empty()) {
+        return {beside, beside, false};
+    }
+    const std::string table = withSeparator(config) + "korvalo/";
+    const std::string state = stateHome();
+    return {table, state.empty() ? table : withSeparator(state) + "korvalo/", true};
 }
 
 std::string defaultLastMailFile() {

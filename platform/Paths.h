@@ -11,6 +11,22 @@ namespace paths {
 /// Directory of the running binary, with its trailing separator.
 std::string programDirectory();
 
+/// Where a run keeps its template table (Korvalo.cfg) and its activity log (Korvalo.log); each directory ends
+/// with a separator.
+struct FilePlaces {
+    std::string table;
+    std::string log;
+    /// The user's own places (XDG), made by the first save that needs them; false beside the program or in
+    /// KORVALO_DIR.
+    bool perUser = false;
+};
+
+/// $KORVALO_DIR when it is set. Otherwise beside the program, as long as that is a directory of its own: one
+/// the user may write or that holds a Korvalo.cfg. An installed program (in the install prefix's program
+/// directory or a system one such as /usr/bin, for every user including root) and a copy in a directory the
+/// user cannot write keep the table in $XDG_CONFIG_HOME/korvalo/ and the log in $XDG_STATE_HOME/korvalo/.
+FilePlaces filePlaces(const std::string& programDirectory);
+
 /// Whether text, from its 0-based position pos, begins an absolute file path. This platform's test for
 /// what the command line and request files take as a path rather than a template key.
 bool beginsAbsolutePath(std::string_view text, std::size_t pos);
@@ -29,6 +45,12 @@ std::string configHome();
 
 /// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; empty when there is no home.
 std::string dataHome();
+
+/// $XDG_STATE_HOME when it is an absolute path, else ~/.local/state; empty when there is no home.
+std::string stateHome();
+
+/// Makes directory and its missing parents (new ones 0700); false (errno set) when one cannot be made.
+bool makeDirectories(const std::string& directory);
 
 /// Where the last-mail file goes when the parameters name none.
 std::string defaultLastMailFile();

@@ -8,6 +8,9 @@
 #include "shell/FormLibrary.h"
 #include "shell/ProgramVariables.h"
 #include "shell/Unit1.h"
+#include "shell/Usage.h"
+#include "transport/LocalMailbox.h"
+#include "transport/Profile.h"
 #include "transport/ServiceUi.h"
 
 #include <QCoreApplication>
@@ -122,14 +125,40 @@ private:
     mapi::ServiceUi* m_standard;
 };
 
+std::string localMailboxText() {
+    try {
+        return mapi::localMailboxRoot();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+}
+
+// Help and the version are printed before anything starts; false when the parameters ask for neither.
+bool answerUsage(const std::vector<std::string>& parameters, const paths::FilePlaces& places) {
+    const usage::Request request = usage::requested(parameters);
+    if (request == usage::Request::None) {
+        return false;
+    }
+    const std::string text = request == usage::Request::Help
+                                 ? usage::helpText(places, mapi::profilesPath(), localMailboxText())
+                                 : usage::versionText();
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int runProgram(int argc, char** argv) {
     termination::install();
     keepQtMessagesOffStandardError();
     std::setlocale(LC_ALL, "");
-    application::init(argc, argv);
     const std::vector<std::string> parameters = captureCommandLine(argc, argv);
+    const paths::FilePlaces places = paths::filePlaces(paths::programDirectory());
+    if (answerUsage(parameters, places)) {
+        return 0;
+    }
+    application::init(argc, argv);
     if (servesWithoutScreen(parameters)) {
         application::doWithoutWindows();
     }
@@ -146,7 +175,7 @@ int runProgram(int argc, char** argv) {
 
     int status = 0;
     {
-        TForm1 form(paths::programDirectory());
+        TForm1 form(places);
         form.FormCreate(parameters);
         if (termination::requested() != 0) {
             // The signal came while the start-up's send was running; that send has reported by now.

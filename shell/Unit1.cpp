@@ -17,8 +17,11 @@ constexpr int kMarkerColumnWidth = 18;
 constexpr int kColumnMargin = 10;
 } // namespace
 
-TForm1::TForm1(std::string programDirectory, QObject* parent)
-    : QObject(parent), m_programDirectory(std::move(programDirectory)), m_view(std::make_unique<HeadlessView>()) {
+TForm1::TForm1(const std::string& directory, QObject* parent)
+    : TForm1(paths::FilePlaces{directory, directory}, parent) {}
+
+TForm1::TForm1(paths::FilePlaces places, QObject* parent)
+    : QObject(parent), m_places(std::move(places)), m_view(std::make_unique<HeadlessView>()) {
     setObjectName(QStringLiteral("Form1"));
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -68,7 +71,7 @@ void TForm1::terminate() {
 }
 
 std::string TForm1::configFileName() const {
-    return m_programDirectory + "Korvalo.cfg";
+    return m_places.table + "Korvalo.cfg";
 }
 
 void TForm1::setCurrentRow(int row) {
@@ -109,7 +112,7 @@ void TForm1::explain(const std::string& what, const std::string& description) {
 
 void TForm1::WriteLog(const std::string& message) {
     try {
-        activitylog::writeLog(m_programDirectory, message);
+        activitylog::writeLog(m_places.log, message);
     } catch (const std::exception& failure) {
         explain("Protokoll nicht geschrieben", failure.what());
         throw;
@@ -117,6 +120,10 @@ void TForm1::WriteLog(const std::string& message) {
 }
 
 void TForm1::Button1Click() {
+    // The user's own table directory comes with the first save; a failure to make it fails the save below.
+    if (m_places.perUser) {
+        paths::makeDirectories(m_places.table);
+    }
     m_table.SaveTable(configFileName(), '\t');
     m_table.TableModified = false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Paths.h"
 #include "shell/FormView.h"
 #include "shell/Parameters.h"
 #include "shell/RequestCheck.h"
@@ -38,8 +39,10 @@ public:
     /// Every session logs on with this profile.
     static constexpr const char* kProfile = "Microsoft Outlook";
 
-    /// programDirectory holds Korvalo.cfg and Korvalo.log; it ends with a separator.
-    explicit TForm1(std::string programDirectory, QObject* parent = nullptr);
+    /// The template table and the activity log live in places.
+    explicit TForm1(paths::FilePlaces places, QObject* parent = nullptr);
+    /// directory holds both Korvalo.cfg and Korvalo.log; it ends with a separator.
+    explicit TForm1(const std::string& directory, QObject* parent = nullptr);
     ~TForm1() override;
 
     // Life cycle
@@ -113,7 +116,7 @@ public:
     int colWidth(int col) const { return m_view->colWidth(col); }
     const QString& statusPanel(int index) const { return m_statusPanels.at(static_cast<std::size_t>(index)); }
     std::string configFileName() const;
-    const std::string& programDirectory() const { return m_programDirectory; }
+    const paths::FilePlaces& places() const { return m_places; }
 
     // The state the handlers share
     const TParameterlist& parameterlist() const { return Parameterlist; }
@@ -144,6 +147,9 @@ private:
     void computeColumnWidths();
     /// One line "korvalo: <what>: <description>" on standard error, beside the texts the user sees.
     static void explain(const std::string& what, const std::string& description);
+    /// Why a run named by a key sent nothing: its table cannot be used, or no template gave a text.
+    void explainUnusableTable();
+    void explainNothingToSend();
     /// The send's variables and reports, as the transport's send sequence takes them.
     class SendReports;
     sendmail::Variables sendVariables();
@@ -170,7 +176,7 @@ private:
     QTimer* Timer2 = nullptr;
     TDirMon* DirMon1 = nullptr;
 
-    std::string m_programDirectory;
+    paths::FilePlaces m_places;
     TemplateTable m_table;
     std::unique_ptr<FormView> m_view;
     bool m_colWidthsPending = false;

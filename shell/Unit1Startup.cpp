@@ -1,5 +1,6 @@
 #include "shell/Unit1.h"
 
+#include "platform/Codec.h"
 #include "platform/Dialogs.h"
 #include "platform/DirMon.h"
 #include "platform/Termination.h"
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -17,6 +19,18 @@ void setCaptions(TemplateTable& table) {
     for (int c = columns::kDescription; c <= columns::kKey; ++c) {
         table.setCell(c, 0, captions[c - columns::kDescription]);
     }
+}
+
+// A table written with blanks instead of tabs loads as one column: each line in the marker cell.
+bool hasSecondColumn(const TemplateTable& table) {
+    for (int row = 1; row < table.RowCount(); ++row) {
+        for (int col = 1; col < table.ColCount(); ++col) {
+            if (!table.cell(col, row).empty()) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -79,10 +93,13 @@ void TForm1::dispatch(const std::vector<std::string>& commandLine) {
     } catch (const std::invalid_argument&) {
         m_dispatchFailure = RunOutcome::EmptyKey;
         termination::setStatus(exitCode());
+        explain("kein Schl\xFCssel", "der erste Parameter nennt keinen Schl\xFC"
+                                     "ssel");
         throw;
     } catch (const std::exception&) {
         m_dispatchFailure = RunOutcome::TableUnusable;
         termination::setStatus(exitCode());
+        explainUnusableTable();
         throw;
     }
     if (RequestFile.empty()) {
@@ -92,10 +109,38 @@ void TForm1::dispatch(const std::vector<std::string>& commandLine) {
             ~KeepStatus() { termination::setStatus(form.BatchMode ? form.exitCode() : 0); }
         } keepStatus{*this};
         SendCurrentMail();
+        if (BatchMode && m_outcome == sendmail::Outcome::NothingToSend) {
+            explainNothingToSend();
+        }
     }
     if (BatchMode) {
         terminate();
     }
+}
+
+void TForm1::explainUnusableTable() {
+    const std::string table = codec::pathText(configFileName());
+    if (m_tableTooWide || m_table.ColCount() > static_cast<int>(LineItems.size())) {
+        explain("Tabelle unbrauchbar", table + " hat mehr als " + std::to_string(LineItems.size()) + " Spalten");
+    } else {
+        explain("Tabelle unbrauchbar", table + " enth\xE4lt keine Vorlagen");
+    }
+}
+
+void TForm1::explainNothingToSend() {
+    const std::string key = "\x84" + Parameterlist[0] + "\x93";
+    const std::string table = codec::pathText(configFileName());
+    if (parameters::selectTemplate(m_table, Parameterlist[0])) {
+        explain("Vorlage ohne Text", "die Vorlage " + key + " in " + table + " hat keinen Text");
+        return;
+    }
+    std::string description = "keine aktivierte Vorlage mit dem Schl\xFCssel " + key + " in " + table;
+    if (::access(configFileName().c_str(), F_OK) != 0) {
+        description += " (Tabelle fehlt)";
+    } else if (!hasSecondColumn(m_table)) {
+        description += " (die Tabelle hat nur eine Spalte: nicht durch Tabulatoren getrennt?)";
+    }
+    explain("keine Vorlage", description);
 }
 
 bool TForm1::FormClose() {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <pwd.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,7 +39,8 @@ public:
     }
 
 private:
-    static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+    static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                             "KORVALO_DIR"};
     std::vector<std::optional<std::string>> m_saved;
 };
 
@@ -82,6 +88,79 @@ TEST(PathsTest, TheDefaultLastMailFileLiesInTheHomeDirectory) {
         Environment::set("HOME", home);
         EXPECT_EQ(paths::defaultLastMailFile(), expected) << home;
     }
+}
+
+struct PlacesCase {
+    const char* name;
+    std::string programDirectory; // "<tmp>" for a writable directory of the test's own
+    std::optional<std::string> korvaloDir;
+    std::string expectedTable;
+    std::string expectedLog;
+    bool perUser;
+};
+
+// As root every directory is writable, so here only the program's place and KORVALO_DIR decide; a directory
+// the user cannot write is left to the end-to-end tests, which run the program as another user.
+TEST(PathsTest, TheTableAndLogLiveBesideAProgramOfItsOwnAndInTheUsersPlacesForAnInstalledOne) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string own = tmp.path().toStdString() + "/";
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    const PlacesCase cases[] = {
+        {"OwnDirectory", own, std::nullopt, own, own, false},
+        {"OwnDirectoryWithoutSeparator", own.substr(0, own.size() - 1), std::nullopt, own, own, false},
+        {"UsrBin", "/usr/bin/", std::nullopt, "/c/korvalo/", "/s/korvalo/", true},
+        {"MergedBinIsUsrBin", "/bin/", std::nullopt, "/c/korvalo/", "/s/korvalo/", true},
+        {"UsrLocalSbin", "/usr/local/sbin/", std::nullopt, "/c/korvalo/", "/s/korvalo/", true},
+        {"InstallPrefix", KORVALO_INSTALL_BINDIR "/", std::nullopt, "/c/korvalo/", "/s/korvalo/", true},
+        {"ChosenDirectory", "/usr/bin/", "/t/tables", "/t/tables/", "/t/tables/", false},
+        {"ChosenDirectoryRelative", own, "tables/", std::string(cwd) + "/tables/", std::string(cwd) + "/tables/",
+         false},
+        {"ChosenDirectoryEmptyIsUnset", "/usr/bin/", "", "/c/korvalo/", "/s/korvalo/", true},
+    };
+    for (const PlacesCase& c : cases) {
+        const Environment restore;
+        Environment::set("HOME", "/h");
+        Environment::set("XDG_CONFIG_HOME", "/c");
+        Environment::set("XDG_STATE_HOME", "/s");
+        Environment::set("KORVALO_DIR", c.korvaloDir);
+        const paths::FilePlaces places = paths::filePlaces(c.programDirectory);
+        EXPECT_EQ(places.table, c.expectedTable) << c.name;
+        EXPECT_EQ(places.log, c.expectedLog) << c.name;
+        EXPECT_EQ(places.perUser, c.perUser) << c.name;
+    }
+}
+
+TEST(PathsTest, TheLogOfAnInstalledProgramDefaultsToTheStateDirectory) {
+    const Environment restore;
+    Environment::set("HOME", "/h");
+    Environment::set("XDG_CONFIG_HOME", std::nullopt);
+    Environment::set("XDG_STATE_HOME", std::nullopt);
+    Environment::set("KORVALO_DIR", std::nullopt);
+    const paths::FilePlaces places = paths::filePlaces("/usr/bin/");
+    EXPECT_EQ(places.table, "/h/.config/korvalo/");
+    EXPECT_EQ(places.log, "/h/.local/state/korvalo/");
+}
+
+TEST(PathsTest, MakingDirectoriesMakesEveryMissingParentPrivateAndRefusesAFile) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string base = tmp.path().toStdString();
+    EXPECT_TRUE(paths::makeDirectories(base + "/a/b/c/"));
+    struct stat st {};
+    ASSERT_EQ(::stat((base + "/a/b/c").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(paths::makeDirectories(base + "/a/b/c")); // already there
+
+    const std::string file = base + "/file";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    errno = 0;
+    EXPECT_FALSE(paths::makeDirectories(file + "/below/"));
+    EXPECT_EQ(errno, ENOTDIR);
 }
 
 } // namespace

@@ -143,3 +143,39 @@ TEST_F(StartUpTest, FailingSaveKeepsTheWindowOpenAndTheOldFile) {
     EXPECT_TRUE(form.table().TableModified);
     EXPECT_EQ(readFile(m_home.path("old.cfg")), kCfg);
 }
+
+TEST_F(StartUpTest, TheFirstSaveMakesTheUsersTableDirectoryAndLaterLoadsReadIt) {
+    const std::string table = m_home.path("config/deeper/korvalo/");
+    const paths::FilePlaces places{table, m_home.path("state/korvalo/"), true};
+    {
+        TForm1 form(places);
+        form.FormCreate({});
+        form.table().setCell(1, 1, "Neu");
+        form.Button1Click();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(table.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    TForm1 again(places);
+    again.FormCreate({});
+    EXPECT_EQ(again.table().cell(1, 1), "Neu");
+    EXPECT_TRUE(m_boxes.shown.empty());
+}
+
+TEST_F(StartUpTest, ASaveThatCannotMakeTheDirectoryNamesTheFullPath) {
+    writeFile(m_home.path("blocked"), "a file where the directory belongs");
+    const paths::FilePlaces places{m_home.path("blocked/korvalo/"), m_home.path("state/korvalo/"), true};
+    TForm1 form(places);
+    form.FormCreate({});
+    EXPECT_THROW(
+        {
+            try {
+                form.Button1Click();
+            } catch (const std::exception& failure) {
+                EXPECT_EQ(std::string(failure.what()),
+                          "Datei " + m_home.path("blocked/korvalo/Korvalo.cfg") + " kann nicht erstellt werden");
+                throw;
+            }
+        },
+        std::runtime_error);
+}

@@ -3,12 +3,16 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
 
 #include <csignal>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -18,12 +22,13 @@ BinaryRun::BinaryRun() : m_env(QProcessEnvironment::systemEnvironment()) {
     QFile::setPermissions(root + QStringLiteral("/korvalo"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                                                  QFile::ExeOther);
-    for (const char* sub : {"home", "data", "config", "runtime"}) {
+    for (const char* sub : {"home", "data", "config", "state", "runtime"}) {
         QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
     }
     m_env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
     m_env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
     m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    m_env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("/state"));
     m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
     QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_env.remove(QStringLiteral("DISPLAY"));
@@ -41,6 +46,35 @@ void BinaryRun::writeProfiles(const std::string& text) const {
     writeFile(path("config/korvalo/profiles.ini"), text);
 }
 
+void BinaryRun::runAs(uid_t uid, gid_t gid) {
+    m_uid = uid;
+    m_gid = gid;
+    const std::string root = m_dir.path().toStdString();
+    ::chmod(root.c_str(), 0755);
+    for (const char* sub : {"home", "data", "config", "state", "runtime"}) {
+        QDirIterator entries(QString::fromStdString(root + "/" + sub),
+                             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            ::lchown(entries.next().toLocal8Bit().constData(), uid, gid);
+        }
+        ::chown((root + "/" + sub).c_str(), uid, gid);
+    }
+}
+
+void BinaryRun::prepare(QProcess& process) const {
+    process.setProcessEnvironment(m_env);
+    process.setWorkingDirectory(m_dir.path());
+    if (m_uid != static_cast<uid_t>(-1)) {
+        const uid_t uid = m_uid;
+        const gid_t gid = m_gid;
+        process.setChildProcessModifier([uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+                ::_exit(126);
+            }
+        });
+    }
+}
+
 namespace {
 
 BinaryRun::Result collect(QProcess& process) {
@@ -55,10 +89,13 @@ BinaryRun::Result collect(QProcess& process) {
 } // namespace
 
 BinaryRun::Result BinaryRun::run(const QStringList& arguments, int timeoutMs) {
+    return runProgram(m_dir.path() + QStringLiteral("/korvalo"), arguments, timeoutMs);
+}
+
+BinaryRun::Result BinaryRun::runProgram(const QString& program, const QStringList& arguments, int timeoutMs) {
     QProcess process;
-    process.setProcessEnvironment(m_env);
-    process.setWorkingDirectory(m_dir.path());
-    process.start(m_dir.path() + QStringLiteral("/korvalo"), arguments);
+    prepare(process);
+    process.start(program, arguments);
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
@@ -73,8 +110,7 @@ BinaryRun::Result BinaryRun::run(const QStringList& arguments, int timeoutMs) {
 BinaryRun::Result BinaryRun::runUntilTerminated(const QStringList& arguments, const std::string& waitFor,
                                                 int timeoutMs) {
     QProcess process;
-    process.setProcessEnvironment(m_env);
-    process.setWorkingDirectory(m_dir.path());
+    prepare(process);
     process.start(m_dir.path() + QStringLiteral("/korvalo"), arguments);
     process.waitForStarted();
     std::string err;

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <string>
+#include <sys/types.h>
 
 namespace testsupport {
 
@@ -18,6 +19,9 @@ public:
     QProcessEnvironment& environment() { return m_env; }
     /// The profiles file the copy reads, in its own configuration directory.
     void writeProfiles(const std::string& text) const;
+    /// Runs the program from here on as that user: the temporary tree becomes theirs but for the directory of
+    /// the copy itself, which stays root's and closed to them for writing (the tests run as root).
+    void runAs(uid_t uid, gid_t gid);
 
     struct Result {
         int exitCode = -1;
@@ -28,12 +32,18 @@ public:
 
     /// Runs to the end (at most timeoutMs).
     Result run(const QStringList& arguments, int timeoutMs = 30000);
+    /// The same for another program, in the same environment (a wrapper that starts the copy another way).
+    Result runProgram(const QString& program, const QStringList& arguments, int timeoutMs = 30000);
     /// Starts it, waits until standard error holds waitFor (or the time is up), sends SIGTERM, collects.
     Result runUntilTerminated(const QStringList& arguments, const std::string& waitFor, int timeoutMs = 15000);
 
 private:
+    void prepare(QProcess& process) const;
+
     QTemporaryDir m_dir;
     QProcessEnvironment m_env;
+    uid_t m_uid = static_cast<uid_t>(-1);
+    gid_t m_gid = static_cast<gid_t>(-1);
 };
 
 } // namespace testsupport
