@@ -476,13 +476,13 @@ class ModeRun:
 
 
 def stamp_text(stamp):
-    """A stamp as the program logs it under LC_ALL=C.UTF-8: the C library's short date and long time, the time
+    """A stamp as the program logs it under LC_ALL=C.UTF-8: without a locale, the German date and time, the time
     left out at midnight."""
     local = time.localtime(stamp)
     if local.tm_sec % 2:
         # Two-second resolution, rounded down.
         local = time.localtime(stamp - 1)
-    text = time.strftime("%m/%d/%y", local)
+    text = time.strftime("%d.%m.%Y", local)
     return text if local.tm_hour == local.tm_min == local.tm_sec == 0 else text + time.strftime(" %H:%M:%S", local)
 
 
