@@ -109,8 +109,10 @@ void writeLog(const std::string& directory, const std::string& message, double n
     }
     std::string line = datetext::dateTimeText(now) + ' ' + message;
     // One entry a line is what readers of the log rely on: a value's line breaks must not start a forged entry.
+    // Nor may a value steer the terminal of whoever reads the log (NUL, BEL, escape sequences): every control
+    // character but the tab becomes a blank.
     std::replace_if(
-        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 32 && c != '\t'; }, ' ');
     line += "\r\n";
     // A FIFO read by a logger has no end to look at or seek to: the line is simply appended. A logger that
     // stopped reading must not stop the program: a pipe that stays full fails the write like a full disk.

@@ -55,7 +55,9 @@ TEST_F(ActivityLogTest, AppendsStampBlankMessageAndCrLf) {
         // A value cannot start a line of its own that a reader would take for an entry.
         {"line breaks as blanks", "", "Empf\xE4nger a@example.org\r\nBcc: x unbekannt. Text=Zeile 1\rZeile 2\nZeile 3",
          stamp() + " Empf\xE4nger a@example.org  Bcc: x unbekannt. Text=Zeile 1 Zeile 2 Zeile 3\r\n"},
-        {"other controls as given", "", "Text=a\tb\x1A", stamp() + " Text=a\tb\x1A\r\n"},
+        // Nor can it steer the terminal of whoever reads the log: every control but the tab is a blank.
+        {"other controls as blanks", "", std::string("Text=a\tb\x1A\x07\x1B[2J\x1B]0;x\x07|\0|\x7F\x80", 25),
+         stamp() + " Text=a\tb   [2J ]0;x | |\x7F\x80\r\n"},
     };
     for (const auto& c : cases) {
         writeFile(log(), c.existing);
