@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string_view>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,17 +94,11 @@ void writeLog(const std::string& directory, const std::string& message, double n
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
         return;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    // No lock: whoever may read the log could take one and hold it for good. Each line goes to the end of the
+    // file in one write (O_APPEND), which the system does not interleave with another writer's line.
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         fail(errno);
-    }
-    // Other programs may read meanwhile, but no second writer interleaves its line with ours.
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            fail(error);
-        }
     }
     std::string line = datetext::dateTimeText(now) + ' ' + message;
     // One entry a line is what readers of the log rely on: a value's line breaks must not start a forged entry.
@@ -118,8 +111,7 @@ void writeLog(const std::string& directory, const std::string& message, double n
     // stopped reading must not stop the program: a pipe that stays full fails the write like a full disk.
     struct stat opened {};
     const bool seekable = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    bool ok = seekable ? cutAtCtrlZ(fd) && ::lseek(fd, 0, SEEK_END) >= 0 && fileio::writeAll(fd, line)
-                       : writeWithin(fd, line, kPipeWait);
+    bool ok = seekable ? cutAtCtrlZ(fd) && fileio::writeAll(fd, line) : writeWithin(fd, line, kPipeWait);
     const int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         fail(errno);

@@ -446,3 +446,32 @@ TEST(FaultMatrixLogTest, FullLogPipeDoesNotHoldAnUnattendedSend) {
     }
     EXPECT_EQ(mails, 1u);
 }
+
+// Another user who may only read the log takes an exclusive lock on it and keeps it: the unattended send still
+// writes its line and ends.
+TEST(FaultMatrixLogTest, ALockAnotherUserHoldsOnTheLogDoesNotHoldASend) {
+    BinaryRun run;
+    writeFile(run.path("Korvalo.cfg"),
+              std::string("\tB\tE\tS\tT\tP\r\n\tx\tanna@example.org\tS\t") + kText + "\tRechnung\r\n");
+    writeFile(run.path("Korvalo.log"), "");
+    ASSERT_EQ(::chmod(run.path("Korvalo.log").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(run.dir().c_str(), 0755), 0);
+    QProcess locker;
+    locker.setChildProcessModifier([] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(126);
+        }
+    });
+    locker.start(QStringLiteral("flock"), {QStringLiteral("-x"), QString::fromStdString(run.path("Korvalo.log")),
+                                           QStringLiteral("-c"), QStringLiteral("echo locked; exec sleep 600")});
+    ASSERT_TRUE(locker.waitForReadyRead(10000)) << locker.readAllStandardError().toStdString();
+    ASSERT_EQ(locker.readAllStandardOutput().toStdString(), "locked\n");
+
+    const auto r = run.run({QStringLiteral("Rechnung")}, 30000);
+    locker.kill();
+    locker.waitForFinished();
+    EXPECT_FALSE(r.crashed) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(logMessages(run.path("Korvalo.log")),
+              std::vector<std::string>{std::string("Mail wurde gesendet. Text=") + kText});
+}

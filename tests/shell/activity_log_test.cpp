@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,4 +165,53 @@ TEST_F(ActivityLogTest, FifoWhoseReaderStoppedFailsTheWriteInsteadOfBlocking) {
     close(reader);
     EXPECT_EQ(left.find("Ende einer Mail"), std::string::npos);
     EXPECT_EQ(left.find_first_not_of('x'), std::string::npos);
+}
+
+// A user who may only read the log (0644, as touch leaves it) can still take a lock on it and keep it; the
+// program must not wait for that lock, or requests and signals would wait with it.
+TEST_F(ActivityLogTest, ALockAnotherUserHoldsOnTheLogDoesNotHoldTheLine) {
+    writeFile(log(), "old line\r\n");
+    ASSERT_EQ(chmod(log().c_str(), 0644), 0);
+    ASSERT_EQ(chmod(m_home.dir().c_str(), 0755), 0);
+    int locked[2];
+    int release[2];
+    ASSERT_EQ(pipe2(locked, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    // Nothing in the child may allocate: another thread may hold the allocator's lock at the fork.
+    const std::string path = log();
+    const pid_t locker = fork();
+    ASSERT_GE(locker, 0);
+    if (locker == 0) {
+        // As nobody: read access only, the lock held until the test lets go (closes its end of release).
+        close(locked[0]);
+        close(release[1]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+            _exit(3);
+        }
+        const char byte = 1;
+        char buffer = 0;
+        _exit(::write(locked[1], &byte, 1) == 1 && ::read(release[0], &buffer, 1) >= 0 ? 0 : 4);
+    }
+    close(locked[1]);
+    close(release[0]);
+    char byte = 0;
+    const bool lockTaken = read(locked[0], &byte, 1) == 1;
+
+    std::future<bool> written = std::async(std::launch::async, [&] {
+        write("Ende einer Mail");
+        return true;
+    });
+    const bool endedInTime = written.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(locker, &status, 0), locker);
+    ASSERT_TRUE(lockTaken) << "the locker ended with " << WEXITSTATUS(status);
+    EXPECT_TRUE(endedInTime);
+    EXPECT_TRUE(written.get());
+    EXPECT_EQ(readFile(log()), "old line\r\n" + stamp() + " Ende einer Mail\r\n");
+    close(locked[0]);
 }
