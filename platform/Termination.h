@@ -1,6 +1,7 @@
 #pragma once
 
-// SIGTERM and SIGINT, handled from the program's first instruction. A first signal ends the run at the next
+// SIGTERM, SIGINT and SIGHUP (unless ignored from the start, as under nohup), handled from the program's first
+// instruction. A first signal ends the run at the next
 // point where nothing is half done: a send in progress finishes and reports first. A second signal ends the
 // process at once.
 namespace termination {

@@ -354,15 +354,18 @@ TEST_F(FaultMatrixTest, ServerThatStoppedAnsweringDoesNotHoldTheEnd) {
     EXPECT_GT(imap.bytesFromClients(), before);
 }
 
-// SIGTERM while an unattended send talks to Postfix (slowed down on its way): the send finishes and reports, the
+/// The signals that end the run in order: a terminal closing or a service reloading sends SIGHUP.
+class SignalDuringSendTest : public FaultMatrixTest, public ::testing::WithParamInterface<int> {};
+
+// A signal while an unattended send talks to Postfix (slowed down on its way): the send finishes and reports, the
 // status is that of a sent mail, and the mail arrives once.
-TEST_F(FaultMatrixTest, SigtermDuringASendToPostfixLetsItFinishOnce) {
+TEST_P(SignalDuringSendTest, DuringASendToPostfixLetsItFinishOnce) {
     TcpForwarder smtp(m_servers->port("SUBMISSION_PORT"));
     smtp.setDelay(std::chrono::milliseconds(150));
     m_run.writeProfiles(profile("anna", smtp.port(), 0));
     Started korvalo(m_run, {QStringLiteral("Rechnung")});
     ASSERT_TRUE(waitUntil([&] { return smtp.connections() > 0 || !korvalo.running(); })) << korvalo.errors();
-    korvalo.signal(SIGTERM);
+    korvalo.signal(GetParam());
 
     ASSERT_TRUE(korvalo.waitForEnd(60000)) << korvalo.errors();
     EXPECT_FALSE(korvalo.crashed()) << korvalo.errors();
@@ -372,9 +375,9 @@ TEST_F(FaultMatrixTest, SigtermDuringASendToPostfixLetsItFinishOnce) {
     EXPECT_EQ(m_servers->messageFiles("bert").size(), 1u);
 }
 
-// SIGTERM while a request's send talks to Postfix: the message loop ends only after the send has reported and the
-// request has been closed; the mail arrives once.
-TEST_F(FaultMatrixTest, SigtermDuringARequestsSendToPostfixLetsTheRequestFinishOnce) {
+// A signal while a request's send talks to Postfix: the message loop ends only after the send has reported and
+// the request has been closed; the mail arrives once.
+TEST_P(SignalDuringSendTest, DuringARequestsSendToPostfixLetsTheRequestFinishOnce) {
     TcpForwarder smtp(m_servers->port("SUBMISSION_PORT"));
     smtp.setDelay(std::chrono::milliseconds(150));
     m_run.writeProfiles(profile("anna", smtp.port(), 0));
@@ -382,7 +385,7 @@ TEST_F(FaultMatrixTest, SigtermDuringARequestsSendToPostfixLetsTheRequestFinishO
     ASSERT_TRUE(waitUntilRequestsAreServed(korvalo)) << korvalo.errors();
     writeRequest("Rechnung\r\n");
     ASSERT_TRUE(waitUntil([&] { return smtp.connections() > 0 || !korvalo.running(); })) << korvalo.errors();
-    korvalo.signal(SIGTERM);
+    korvalo.signal(GetParam());
 
     ASSERT_TRUE(korvalo.waitForEnd(60000)) << korvalo.errors();
     EXPECT_FALSE(korvalo.crashed()) << korvalo.errors();
@@ -395,6 +398,11 @@ TEST_F(FaultMatrixTest, SigtermDuringARequestsSendToPostfixLetsTheRequestFinishO
     EXPECT_TRUE(m_servers->waitForEmptyQueue());
     EXPECT_EQ(m_servers->messageFiles("bert").size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringSendTest, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGTERM ? std::string("Sigterm") : std::string("Sighup");
+                         });
 
 // A second signal during the send ends the program at once: no report, and the mail does not go.
 TEST_F(FaultMatrixTest, SecondSigtermDuringASendToPostfixEndsAtOnce) {
