@@ -1,7 +1,5 @@
 #include "platform/Codec.h"
 
-#include <QList>
-
 #include <array>
 
 namespace codec {
@@ -35,11 +33,12 @@ char encodeChar(char32_t c) {
 
 } // namespace
 
+// Whole texts are converted in one pass into storage of their final size: a mail's text may have megabytes.
 QString fromAnsi(std::string_view bytes) {
-    QString out;
-    out.reserve(static_cast<qsizetype>(bytes.size()));
-    for (unsigned char b : bytes) {
-        out.append(QChar(decodeByte(b)));
+    QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    QChar* data = out.data();
+    for (const unsigned char b : bytes) {
+        *data++ = QChar(decodeByte(b));
     }
     return out;
 }
@@ -47,14 +46,42 @@ QString fromAnsi(std::string_view bytes) {
 std::string toAnsi(const QString& text) {
     std::string out;
     out.reserve(static_cast<std::size_t>(text.size()));
-    for (char32_t c : text.toUcs4()) {
-        out.push_back(encodeChar(c));
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate()) {
+            out.push_back(encodeChar(QChar::surrogateToUcs4(c, text.at(++i))));
+        } else {
+            // A lone surrogate has no character either.
+            out.push_back(encodeChar(c.unicode()));
+        }
     }
     return out;
 }
 
 std::string ansiToUtf8(std::string_view bytes) {
-    return fromAnsi(bytes).toStdString();
+    std::size_t size = bytes.size();
+    for (const unsigned char b : bytes) {
+        if (b >= 0x80) {
+            size += decodeByte(b) < 0x800 ? 1 : 2;
+        }
+    }
+    std::string out(size, '\0');
+    char* p = out.data();
+    for (const unsigned char b : bytes) {
+        const char16_t c = decodeByte(b);
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 std::string utf8ToAnsi(std::string_view utf8) {

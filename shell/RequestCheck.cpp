@@ -90,6 +90,11 @@ bool RequestCheck::check() {
     try {
         const requestfile::ReadResult read = requestfile::ReadRequestFile(m_state.RequestFile, m_state.Parameterlist);
         if (read.count == 0) {
+            if (read.tooLarge && m_toldTooLarge != *stamp) {
+                m_toldTooLarge = *stamp;
+                const std::string bound = std::to_string(requestfile::kMaxBytes / 1024 / 1024) + " MiB";
+                m_actions.explain("Anfrage nicht gelesen", m_state.RequestFile + " hat mehr als " + bound);
+            }
             // The stamp stays unrecorded: the file is read again at every later check.
             m_actions.WriteLog("Datei ist leer");
             return read.busy;

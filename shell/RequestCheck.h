@@ -27,6 +27,8 @@ public:
     virtual void WriteLog(const std::string& message) = 0;
     /// The standard error box for a failure that escaped the check.
     virtual void showStandardError(const std::exception& failure) = 0;
+    /// One line "korvalo: <what>: <description>" on standard error (Windows-1252 texts).
+    virtual void explain(const std::string& what, const std::string& description) = 0;
     /// Runs work later on this thread, from the event loop.
     virtual void post(std::function<void()> work) = 0;
     /// Runs work on this thread once milliseconds have passed.
@@ -76,4 +78,6 @@ private:
     bool m_queued = false;
     bool m_retryQueued = false;
     int m_retryDelayMs = kFirstRetryMs;
+    /// The stamp of the file last said to be too large: said once, however often it is looked at.
+    std::optional<std::uint32_t> m_toldTooLarge;
 };

@@ -1,10 +1,11 @@
 #include "shell/RequestFile.h"
 
-#include "platform/FileIo.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
@@ -43,6 +44,26 @@ public:
 private:
     int m_fd;
 };
+
+// Reads to the end of the file, but no further than one byte past limit: a file that grows while it is read
+// cannot make the program take more. false (errno set) on an error.
+bool readAtMost(int fd, std::size_t limit, std::string& content) {
+    char buffer[65536];
+    while (content.size() <= limit) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit + 1 - content.size()));
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -84,9 +105,18 @@ ReadResult ReadRequestFile(const std::string& path, TParameterlist& lines) {
     // Otherwise (a file of another user, a file system without leases) it is read without the lease.
     struct stat st {};
     std::string content;
-    const bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && fileio::readAll(fd.get(), content);
+    const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    // A huge file (a sparse one costs nothing to make) is not even read: handling it would take many times its
+    // size in memory.
+    const bool tooLarge = regular && static_cast<std::uintmax_t>(st.st_size) > kMaxBytes;
+    const bool ok = regular && !tooLarge && readAtMost(fd.get(), kMaxBytes, content);
     if (leased) {
         ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+    }
+    if (tooLarge || (ok && content.size() > kMaxBytes)) {
+        ReadResult refused;
+        refused.tooLarge = true;
+        return refused;
     }
     if (!ok) {
         return {};

@@ -2,12 +2,16 @@
 
 #include "shell/Parameters.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace requestfile {
+
+/// The largest request file that is read, far above any real request: a bigger one is not read at all.
+inline constexpr std::size_t kMaxBytes = 4 * 1024 * 1024;
 
 /// What reading a request file gave.
 struct ReadResult {
@@ -17,6 +21,8 @@ struct ReadResult {
     std::optional<std::uint32_t> stamp;
     /// Not read because another program had the file open for writing.
     bool busy = false;
+    /// Not read because it holds more than kMaxBytes.
+    bool tooLarge = false;
 };
 
 /// Splits a request file's content into lines: CR LF or a CR alone ends a line, a LF alone belongs to the line,
@@ -26,7 +32,8 @@ struct ReadResult {
 int splitLines(std::string_view content, TParameterlist& lines);
 
 /// Reads the request file at path into lines. A file another program holds open for writing cannot be read
-/// now (it may be half-written): that, and any other failure to open or read, gives 0 lines. Other programs
+/// now (it may be half-written): that, a file of more than kMaxBytes, and any other failure to open or read,
+/// gives 0 lines. Other programs
 /// cannot start writing it while it is read. An eleventh line throws std::range_error.
 ReadResult ReadRequestFile(const std::string& path, TParameterlist& lines);
 

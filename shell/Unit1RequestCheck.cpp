@@ -15,6 +15,9 @@ public:
     void SendCurrentMail() override { m_form.SendCurrentMail(); }
     void WriteLog(const std::string& message) override { m_form.WriteLog(message); }
     void showStandardError(const std::exception& failure) override { dialogs::showStandardError(failure); }
+    void explain(const std::string& what, const std::string& description) override {
+        TForm1::explain(what, description);
+    }
 
     void post(std::function<void()> work) override {
         // Dropped with the form if it is gone by then.

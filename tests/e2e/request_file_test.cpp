@@ -264,6 +264,25 @@ TEST_P(RequestFileTest, AWriterHoldingTheFileOpenIsNotReadHalfWritten) {
     EXPECT_EQ(logged("Start einer Mail "), logged("Datei ist leer") + 1);
 }
 
+// A request file above the bound is not read: one that cannot be read in the log, the reason once on standard
+// error, and the next request is handled as ever.
+TEST_P(RequestFileTest, ARequestFileAboveTheBoundIsNotRead) {
+    auto korvalo = start();
+    writeRequest([&] { writeFile(request(), "Rechnung\r\n" + std::string(5 * 1024 * 1024, 'x') + "\r\n"); });
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Datei ist leer") >= 1; })) << korvalo->err();
+    writeRequest([&] { writeFile(request(), "Rechnung\r\nklein\r\n"); });
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == 1; })) << korvalo->err();
+    EXPECT_EQ(subjects(), Lines{"Rechnung klein"});
+    const Lines lines = log();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Start einer Mail ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "Datei ist leer");
+    const std::string told = "korvalo: Anfrage nicht gelesen: " + request() + " hat mehr als 4 MiB\n";
+    const std::string& err = korvalo->err();
+    EXPECT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_EQ(err.find(told), err.rfind(told)) << err;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, RequestFileTest, ::testing::Values(Mode::Watched, Mode::Polled),
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              return info.param == Mode::Watched ? std::string("Watched") : std::string("Polled");

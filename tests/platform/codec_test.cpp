@@ -9,6 +9,7 @@ TEST(Codec, EveryByteSurvivesTheWidgetBoundaryAndBack) {
     }
     EXPECT_EQ(codec::toAnsi(codec::fromAnsi(all)), all);
     EXPECT_EQ(codec::utf8ToAnsi(codec::ansiToUtf8(all)), all);
+    EXPECT_EQ(codec::ansiToUtf8(all), codec::fromAnsi(all).toStdString());
 }
 
 TEST(Codec, GermanTextAndTheEuroSignMapToTheirWindows1252Bytes) {
@@ -19,6 +20,8 @@ TEST(Codec, GermanTextAndTheEuroSignMapToTheirWindows1252Bytes) {
 
 TEST(Codec, CharactersOutsideWindows1252BecomeQuestionMarks) {
     EXPECT_EQ(codec::utf8ToAnsi("Ωx"), "?x");
+    // One mark for a character beyond 16 bits, not one for each half of its UTF-16 form.
+    EXPECT_EQ(codec::utf8ToAnsi("\xF0\x9F\x93\xA7x"), "?x");
 }
 
 TEST(Codec, RecognisesWellFormedUtf8Only) {

@@ -3,6 +3,7 @@
 #include "shell/ActivityLog.h"
 #include "shell/Parameters.h"
 #include "shell/RequestCheck.h"
+#include "shell/RequestFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <set>
-#include <sys/stat.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -60,6 +61,7 @@ public:
     std::vector<std::string> log;
     std::vector<std::string> sent;
     std::vector<std::string> boxes;
+    std::vector<std::string> explained;
     std::deque<std::function<void()>> posted;
     std::deque<std::pair<int, std::function<void()>>> delayed;
     /// Runs inside the send, as a nested message loop would run events.
@@ -115,6 +117,9 @@ public:
     }
 
     void showStandardError(const std::exception& failure) override { boxes.emplace_back(failure.what()); }
+    void explain(const std::string& what, const std::string& description) override {
+        explained.push_back(what + ": " + description);
+    }
     void post(std::function<void()> work) override { posted.push_back(std::move(work)); }
     void postAfter(int milliseconds, std::function<void()> work) override {
         delayed.emplace_back(milliseconds, std::move(work));
@@ -422,4 +427,21 @@ TEST_F(RequestCheckTest, ALogThatCannotBeWrittenIsShownForTheTimerAndDroppedForT
             EXPECT_EQ(form.sent.size(), 1u);
         }
     }
+}
+
+// A file above the bound is handled as one that cannot be read, and said once on standard error, not at every look.
+TEST_F(RequestCheckTest, ARequestFileAboveTheBoundIsNotReadAndSaidOnce) {
+    handled("Rechnung\r\nalt\r\n", m_t0);
+    writeRequest(m_file, "Rechnung\r\n" + std::string(requestfile::kMaxBytes, 'x') + "\r\n", m_t0 + 2);
+    m_form.check.run(CheckTrigger::DirMon1);
+    m_form.check.run(CheckTrigger::Timer1);
+    EXPECT_TRUE(m_form.sent.empty());
+    EXPECT_EQ(m_form.Parameterlist[0], "");
+    EXPECT_EQ(m_form.log, (Log{startLine(m_t0 + 2), "Datei ist leer", startLine(m_t0 + 2), "Datei ist leer"}));
+    EXPECT_EQ(m_form.explained, Log{"Anfrage nicht gelesen: " + m_file + " hat mehr als 4 MiB"});
+    EXPECT_TRUE(m_form.delayed.empty()) << "not held by a writer: no look again before the next trigger";
+    // Cut down to a real request it is one.
+    writeRequest(m_file, "Rechnung\r\nklein\r\n", m_t0 + 4);
+    m_form.check.run(CheckTrigger::DirMon1);
+    EXPECT_EQ(m_form.sent, Log{"Rechnung klein"});
 }

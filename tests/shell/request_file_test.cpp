@@ -172,3 +172,31 @@ TEST_F(RequestFileRead, AnEleventhLineFailsAndLeavesNothingOpen) {
     EXPECT_THROW(requestfile::ReadRequestFile(file, m_lines), std::range_error);
     EXPECT_EQ(openDescriptors(), before);
 }
+
+// Handling a request costs many times its size: a file above the bound is not read at all, one at the bound is.
+TEST_F(RequestFileRead, AFileAboveTheBoundIsNotRead) {
+    const std::string file = m_home.path("req.txt");
+    const std::string key = "Rechnung\r\n";
+    const struct {
+        const char* name;
+        off_t size;
+        bool read;
+    } cases[] = {
+        {"at the bound", static_cast<off_t>(requestfile::kMaxBytes), true},
+        {"one byte above", static_cast<off_t>(requestfile::kMaxBytes) + 1, false},
+        {"sparse, far above", off_t{64} * 1024 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file, key);
+        // Zero bytes up to the size: the second line is all of them.
+        ASSERT_EQ(::truncate(file.c_str(), c.size), 0);
+        m_lines.fill("earlier");
+        const requestfile::ReadResult read = requestfile::ReadRequestFile(file, m_lines);
+        EXPECT_EQ(read.count, c.read ? 2 : 0);
+        EXPECT_EQ(read.tooLarge, !c.read);
+        EXPECT_FALSE(read.busy);
+        EXPECT_EQ(m_lines[0], c.read ? "Rechnung" : "earlier");
+        EXPECT_EQ(m_lines[1].size(), c.read ? static_cast<std::size_t>(c.size) - key.size() : 7u);
+    }
+}
