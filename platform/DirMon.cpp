@@ -25,11 +25,12 @@
 
 namespace {
 
-// What counts as a last-write change: a file closed after writing, put in place by rename or creation, or given
-// a new time stamp. Not every single write (IN_MODIFY): a check then would read a file half-written. Moves out
-// are watched only to let go of the watches of directories that leave the tree.
+// What counts as a last-write change: a file closed after writing, put in place by rename, or given a new time
+// stamp. Not every single write (IN_MODIFY) nor a file's creation: a check then would find the file still open
+// and half-written, and its writer's close comes anyway. Creations are watched for new directories, moves out
+// to let go of the watches of directories that leave the tree.
 constexpr uint32_t kWatchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB | IN_MOVED_FROM | IN_ONLYDIR;
-constexpr uint32_t kFileChange = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB;
+constexpr uint32_t kFileChange = IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB;
 
 // File systems of kernel objects rather than files: their entries have no last-write times that programs set,
 // and /proc and /sys alone hold tens of thousands of directories. Only the watched directory itself may lie

@@ -81,10 +81,15 @@ bool RequestCheck::check() {
     if (!stamp) {
         // When the file comes back it is a new request, whatever its stamp.
         m_state.RequestFileAge = 0;
+        m_toldHeld.reset();
         return false;
     }
     if (*stamp == m_state.RequestFileAge) {
         return false;
+    }
+    if (m_toldHeld == *stamp && requestfile::heldForWriting(m_state.RequestFile)) {
+        // Its writer still holds it: said at the first look already.
+        return true;
     }
     m_actions.WriteLog("Start einer Mail " + datetext::dateTimeText(paths::fileAgeToDayNumber(*stamp)));
     try {
@@ -96,9 +101,11 @@ bool RequestCheck::check() {
                 m_actions.explain("Anfrage nicht gelesen", m_state.RequestFile + " hat mehr als " + bound);
             }
             // The stamp stays unrecorded: the file is read again at every later check.
+            m_toldHeld = read.busy ? std::optional<std::uint32_t>(*stamp) : std::nullopt;
             m_actions.WriteLog("Datei ist leer");
             return read.busy;
         }
+        m_toldHeld.reset();
         m_actions.ApplyParameters(read.count);
         m_actions.SendCurrentMail();
         // The stamp of what was read: had the file changed since it was looked at, the newer request would

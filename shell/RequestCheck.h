@@ -50,7 +50,8 @@ enum class CheckTrigger {
 ///
 /// A change report can come before its writer has quite let go of the file, and then none follows. So a check
 /// from the directory monitor that finds the file held for writing looks again a little later, and then less
-/// often, until the file could be read.
+/// often, until the file could be read. A request held by its writer is logged once, at the first look: later
+/// looks at the same stamp say nothing until the file can be read.
 class RequestCheck {
 public:
     RequestCheck(RequestState state, RequestActions& actions);
@@ -80,4 +81,6 @@ private:
     int m_retryDelayMs = kFirstRetryMs;
     /// The stamp of the file last said to be too large: said once, however often it is looked at.
     std::optional<std::uint32_t> m_toldTooLarge;
+    /// The stamp of the request last logged as held by its writer.
+    std::optional<std::uint32_t> m_toldHeld;
 };

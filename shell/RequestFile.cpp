@@ -87,6 +87,19 @@ int splitLines(std::string_view content, TParameterlist& lines) {
     return count;
 }
 
+bool heldForWriting(const std::string& path) {
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        return false;
+    }
+    ignoreLeaseBreaks();
+    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN || errno == EBUSY;
+}
+
 ReadResult ReadRequestFile(const std::string& path, TParameterlist& lines) {
     // Not blocking: a FIFO or a file another program holds a write lease on must not hold up the program.
     const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -31,6 +31,9 @@ struct ReadResult {
 /// Returns the number of lines; an eleventh line throws std::range_error.
 int splitLines(std::string_view content, TParameterlist& lines);
 
+/// Whether another program has the file at path open for writing, so that it cannot be read now.
+bool heldForWriting(const std::string& path);
+
 /// Reads the request file at path into lines. A file another program holds open for writing cannot be read
 /// now (it may be half-written): that, a file of more than kMaxBytes, and any other failure to open or read,
 /// gives 0 lines. Other programs

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -97,6 +98,33 @@ private:
     QProcess m_process;
     std::string m_err;
     bool m_endTold = false;
+};
+
+/// Counts the times a file is opened, by anyone, from now on.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string& file) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(m_fd, file.c_str(), IN_OPEN), 0) << file;
+    }
+    ~OpenCounter() { ::close(m_fd); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+
+    int opens() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                m_opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_opens;
+    }
+
+private:
+    int m_fd;
+    int m_opens = 0;
 };
 
 enum class Mode { Watched, Polled };
@@ -262,6 +290,32 @@ TEST_P(RequestFileTest, AWriterHoldingTheFileOpenIsNotReadHalfWritten) {
     EXPECT_EQ(subjects(), Lines{"Rechnung voll"});
     EXPECT_EQ(logged("Mail wurde gesendet. Text=Betrag voll"), 1u);
     EXPECT_EQ(logged("Start einer Mail "), logged("Datei ist leer") + 1);
+}
+
+// A writer that keeps the request file open is logged once for its stamp, however often the program looks again
+// (the monitor's retries, the timer's ticks), and the request is sent once the writer lets go.
+TEST_P(RequestFileTest, AWriterHoldingTheFileOpenIsLoggedOncePerStamp) {
+    auto korvalo = start();
+    nextStampInterval();
+    const int writer = ::open(request().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(writer, 0);
+    OpenCounter looks(request());
+    ASSERT_EQ(::write(writer, "Rechnung\r\n", 10), 10);
+    setStamp(writer, m_lastWrite);
+    // Every look opens the file: six of them, the first one logged.
+    ASSERT_TRUE(korvalo->waitFor([&] { return looks.opens() >= 6; })) << korvalo->err();
+    ASSERT_EQ(::write(writer, "lange\r\n", 7), 7);
+    setStamp(writer, m_lastWrite);
+    ::close(writer);
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == 1; })) << korvalo->err();
+    EXPECT_EQ(subjects(), Lines{"Rechnung lange"});
+    const Lines lines = log();
+    ASSERT_EQ(lines.size(), 5u) << korvalo->err();
+    EXPECT_EQ(lines[0].rfind("Start einer Mail ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "Datei ist leer");
+    EXPECT_EQ(lines[2], lines[0]);
+    EXPECT_EQ(lines[3], "Mail wurde gesendet. Text=Betrag lange");
+    EXPECT_EQ(lines[4], "Ende einer Mail");
 }
 
 // A request file above the bound is not read: one that cannot be read in the log, the reason once on standard

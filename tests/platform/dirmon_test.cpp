@@ -48,6 +48,19 @@ protected:
         return QTest::qWaitFor([this] { return m_changes > 0; }, kWaitMs);
     }
 
+    /// Returns once the worker has read every event up to now and whatever it reported of them has arrived.
+    /// Empty directories made for it are no change, but each is a watch more: a directory made after the first
+    /// is watched lies in a later read of the events, so the reports of the earlier ones are queued by then.
+    void passedEverythingSoFar() {
+        for (int i = 0; i < 2; ++i) {
+            const int watches = m_monitor.watchCount();
+            const std::string sync = path("sync" + std::to_string(++m_syncs));
+            ASSERT_EQ(::mkdir(sync.c_str(), 0755), 0);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return m_monitor.watchCount() > watches; }, kWaitMs));
+        }
+        QCoreApplication::processEvents();
+    }
+
     // Lets every report the worker will make arrive.
     void settle() {
         QThread::msleep(kSettleMs);
@@ -59,6 +72,7 @@ protected:
     std::string m_root;
     TDirMon m_monitor;
     int m_changes = 0;
+    int m_syncs = 0;
 };
 
 void makeDirs(const std::string& root, std::initializer_list<const char*> names) {
@@ -87,9 +101,9 @@ TEST_F(DirMonTest, WritesRenamesCreationsAndNewStampsAreChangesAtEveryDepth) {
              writeFile(outside, "Rechnung\r\n");
              ASSERT_EQ(::rename(outside.c_str(), (d + "req.txt").c_str()), 0);
          }},
-        {"created empty",
+        {"created empty, as touch does",
          [](const std::string& d, const std::string&) {
-             const int fd = ::open((d + "new.txt").c_str(), O_CREAT | O_EXCL | O_RDONLY, 0644);
+             const int fd = ::open((d + "new.txt").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
              ASSERT_GE(fd, 0);
              ::close(fd);
          }},
@@ -126,6 +140,27 @@ TEST_F(DirMonTest, ReadingRemovingAndEmptyDirectoriesAreNoChange) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_monitor.watchCount() == 4; }, kWaitMs));
     settle();
     EXPECT_EQ(m_changes, 0);
+}
+
+// A new file its writer still holds open is no change yet: a check would only find it held. Its close is one.
+TEST_F(DirMonTest, ANewFileIsAChangeWhenItsWriterClosesItNotWhenItIsCreated) {
+    makeDirs(m_root, {"a"});
+    start(m_root, 2);
+    for (const char* name : {"req.txt", "a/req.txt"}) {
+        SCOPED_TRACE(name);
+        m_changes = 0;
+        const int writer = ::open(path(name).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::write(writer, "Rechnung\r\n", 10), 10);
+        // Nor is a file created for reading only.
+        const int reader = ::open(path(std::string(name) + ".ro").c_str(), O_CREAT | O_EXCL | O_RDONLY, 0644);
+        ASSERT_GE(reader, 0);
+        ::close(reader);
+        passedEverythingSoFar();
+        EXPECT_EQ(m_changes, 0);
+        ::close(writer);
+        EXPECT_TRUE(changeComes());
+    }
 }
 
 TEST_F(DirMonTest, ChangesBetweenTwoReportsComeAsOneReport) {

@@ -361,8 +361,39 @@ TEST_F(RequestCheckTest, AFileHeldForWritingIsLookedAtAgainUntilItCanBeRead) {
     EXPECT_EQ(m_form.runDelayed(), 2 * RequestCheck::kFirstRetryMs);
     EXPECT_EQ(m_form.sent, Log{"Rechnung neu"});
     EXPECT_TRUE(m_form.delayed.empty());
-    EXPECT_EQ(m_form.log, (Log{startLine(m_t0 + 2), "Datei ist leer", startLine(m_t0 + 2), "Datei ist leer",
-                               startLine(m_t0 + 2), "Ende einer Mail"}));
+    // The held request is logged at the first look only.
+    EXPECT_EQ(m_form.log, (Log{startLine(m_t0 + 2), "Datei ist leer", startLine(m_t0 + 2), "Ende einer Mail"}));
+}
+
+// However often a held request is looked at, by the timer or by the retries, it is logged once per stamp: a writer
+// that keeps the file open does not fill the log.
+TEST_F(RequestCheckTest, AHeldRequestIsLoggedOncePerStampNotOncePerLook) {
+    handled("Rechnung\r\nalt\r\n", m_t0);
+    const int writer = ::open(m_file.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "Rechnung\r\n", 10), 10);
+    const timespec first[2] = {{m_t0 + 2, 0}, {m_t0 + 2, 0}};
+    ASSERT_EQ(::futimens(writer, first), 0);
+    m_form.check.run(CheckTrigger::DirMon1);
+    for (int look = 0; look < 5; ++look) {
+        m_form.check.run(CheckTrigger::Timer1);
+        ASSERT_EQ(m_form.delayed.size(), 1u);
+        m_form.runDelayed();
+    }
+    EXPECT_EQ(m_form.log, (Log{startLine(m_t0 + 2), "Datei ist leer"}));
+    // A stamp of its own is a request of its own: logged once more.
+    const timespec second[2] = {{m_t0 + 4, 0}, {m_t0 + 4, 0}};
+    ASSERT_EQ(::futimens(writer, second), 0);
+    m_form.check.run(CheckTrigger::Timer1);
+    m_form.check.run(CheckTrigger::Timer1);
+    ASSERT_EQ(::write(writer, "neu\r\n", 5), 5);
+    ASSERT_EQ(::futimens(writer, second), 0);
+    ::close(writer);
+    m_form.check.run(CheckTrigger::Timer1);
+    EXPECT_EQ(m_form.sent, Log{"Rechnung neu"});
+    EXPECT_EQ(m_form.log, (Log{startLine(m_t0 + 2), "Datei ist leer", startLine(m_t0 + 4), "Datei ist leer",
+                               startLine(m_t0 + 4), "Ende einer Mail"}));
+    EXPECT_TRUE(m_form.boxes.empty());
 }
 
 TEST_F(RequestCheckTest, ATimerCheckOfAFileHeldForWritingLeavesTheNextLookToTheTimer) {
