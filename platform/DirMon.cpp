@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -85,17 +86,15 @@ public:
             throw std::runtime_error("CreateMutex failed");
         }
         m_inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        // The directory itself is watched before Start returns, so a change made after it is never missed;
-        // the tree below follows on the worker.
-        struct stat st {};
-        m_topWatch = m_inotifyFd >= 0 && stat(m_directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
-                         ? inotify_add_watch(m_inotifyFd, m_directory.c_str(), kWatchMask)
-                         : -1;
-        if (m_topWatch >= 0) {
-            m_paths[m_topWatch] = m_directory;
-            m_watchCount = 1;
-        } else if (errno == ENOSPC) {
-            refused();
+        if (m_inotifyFd < 0) {
+            // Without an instance (fs.inotify.max_user_instances) nothing can be watched: a look every second.
+            fallBack(errno, "fs.inotify.max_user_instances");
+        } else if (!watchTop()) {
+            if (errno == ENOSPC) {
+                fallBack(errno, "fs.inotify.max_user_watches");
+            } else {
+                lost(errno);
+            }
         }
         try {
             m_thread = std::thread([this] { run(); });
@@ -117,6 +116,11 @@ public:
     int watchCount() const { return m_watchCount.load(); }
 
 private:
+    /// Watching: the tree is watched. Waiting: the directory is gone (or was never there) and is looked for every
+    /// second. Polling: the system gives no watch at all; a change is reported every second instead.
+    enum class Mode { Watching, Waiting, Polling };
+    static constexpr int kLookEveryMs = 1000;
+
     void closeFds() {
         if (m_inotifyFd >= 0) {
             ::close(m_inotifyFd);
@@ -124,18 +128,36 @@ private:
         ::close(m_wakeFd);
     }
 
-    void run() {
-        if (m_topWatch < 0) {
-            m_running = false;
-            return;
+    /// Watches the directory itself; before Start returns, so a change made after it is never missed, and again
+    /// when it comes back. false (errno set) when the system refuses.
+    bool watchTop() {
+        struct stat st {};
+        if (stat(m_directory.c_str(), &st) != 0) {
+            return false;
         }
-        if (m_nested) {
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        m_topWatch = inotify_add_watch(m_inotifyFd, m_directory.c_str(), kWatchMask | IN_DELETE_SELF | IN_MOVE_SELF);
+        if (m_topWatch < 0) {
+            return false;
+        }
+        m_paths[m_topWatch] = m_directory;
+        m_watchCount = 1;
+        m_mode = Mode::Watching;
+        return true;
+    }
+
+    void run() {
+        if (m_mode == Mode::Watching && m_nested) {
             addTree(m_directory, true);
         }
         alignas(inotify_event) char buffer[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
         for (;;) {
             pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_inotifyFd, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) {
+            const int ready = poll(fds, m_inotifyFd >= 0 ? 2 : 1, m_mode == Mode::Watching ? -1 : kLookEveryMs);
+            if (ready < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
@@ -143,6 +165,10 @@ private:
             }
             if ((fds[0].revents & POLLIN) != 0) {
                 break;
+            }
+            if (ready == 0) {
+                lookAgain();
+                continue;
             }
             // Everything the kernel has queued is read before the next wait. A burst of events for the same
             // write becomes one report; under a steady stream each read still reports, so none waits long.
@@ -165,10 +191,37 @@ private:
         m_running = false;
     }
 
+    /// A second without events outside the watching mode.
+    void lookAgain() {
+        if (m_mode == Mode::Polling) {
+            post();
+            return;
+        }
+        if (!watchTop()) {
+            return;
+        }
+        if (m_nested) {
+            addTree(m_directory, true);
+        }
+        say("\xC3\x9C"
+            "berwachung wieder aufgenommen",
+            codec::ansiToUtf8(m_directory) + " ist wieder da");
+        m_toldLost = false;
+        // Whatever came into it before the watch did is a change.
+        post();
+    }
+
     /// Whether the event is a change to report.
     bool handle(const inotify_event& event) {
         if ((event.mask & IN_Q_OVERFLOW) != 0) {
             // Events were lost; any of them may have been the request.
+            return true;
+        }
+        if (event.wd == m_topWatch && m_topWatch >= 0 &&
+            (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) != 0) {
+            loseTree();
+            lost(ENOENT);
+            // The request file went with it: a check finds it gone, and its return is a new request.
             return true;
         }
         if ((event.mask & IN_IGNORED) != 0) {
@@ -196,6 +249,17 @@ private:
             return addTree(path, false);
         }
         return false;
+    }
+
+    /// Lets go of every watch: the directory itself is gone, or no longer where it was.
+    void loseTree() {
+        for (const auto& entry : m_paths) {
+            inotify_rm_watch(m_inotifyFd, entry.first);
+        }
+        m_paths.clear();
+        m_watchCount = 0;
+        m_topWatch = -1;
+        m_mode = Mode::Waiting;
     }
 
     /// Watches directory and every directory below it. Returns whether the walk came across anything but
@@ -287,6 +351,36 @@ private:
         }
     }
 
+    /// One line "korvalo: <what>: <description>" on standard error; texts in UTF-8.
+    static void say(const std::string& what, const std::string& description) {
+        std::fprintf(stderr, "korvalo: %s: %s\n", what.c_str(), description.c_str());
+        std::fflush(stderr);
+    }
+
+    /// The directory cannot be watched (gone, never there, not a directory, closed to us): said once until it is
+    /// watched again; it is looked for every second.
+    void lost(int error) {
+        m_mode = Mode::Waiting;
+        if (m_toldLost) {
+            return;
+        }
+        m_toldLost = true;
+        say("\xC3\x9C"
+            "berwachung verloren",
+            codec::ansiToUtf8(m_directory) + ": " + std::strerror(error) + "; es wird jede Sekunde wieder gesucht");
+    }
+
+    /// The system gives no watch (limit named by setting): every second counts as a change, so whoever listens
+    /// still looks.
+    void fallBack(int error, const char* setting) {
+        m_mode = Mode::Polling;
+        m_watchCount = 0;
+        say("\xC3\x9C"
+            "berwachung nicht m\xC3\xB6glich",
+            codec::ansiToUtf8(m_directory) + ": " + std::strerror(error) + " (" + setting +
+                "); stattdessen wird jede Sekunde nachgesehen");
+    }
+
     void refused() {
         if (m_toldRefusal) {
             return;
@@ -326,8 +420,10 @@ private:
     int m_wakeFd = -1;
     int m_inotifyFd = -1;
     int m_topWatch = -1;
-    // Only the worker thread touches the paths once it runs.
+    // Only the worker thread touches these once it runs.
+    Mode m_mode = Mode::Waiting;
     std::unordered_map<int, std::string> m_paths;
+    bool m_toldLost = false;
     std::atomic<int> m_watchCount{0};
     bool m_toldRefusal = false;
     std::atomic<bool> m_running{true};

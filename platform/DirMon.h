@@ -8,6 +8,11 @@
 /// Watches a directory tree for last-write changes on a worker thread of its own and reports them on the
 /// thread that owns the monitor through DirChange. Changes that come faster than the owner takes them are
 /// reported once: every change is followed by at least one DirChange that is emitted after it.
+///
+/// Nothing is lost silently. A directory that goes away (or is not there at the start) is said on standard error
+/// once, looked for every second and watched again when it is back, which is said too; its going and its return
+/// are changes. Where the system gives no watch at all (the limits fs.inotify.max_user_instances, or
+/// max_user_watches for the directory itself), that is said and every second counts as a change.
 class TDirMon : public QObject {
     Q_OBJECT
 public:
@@ -20,8 +25,7 @@ public:
     void setNested(bool nested) { m_nested = nested; }
     bool Active() const;
 
-    /// Starts watching Directory. A directory the system refuses to watch ends the worker silently.
-    /// Throws std::runtime_error when the system gives no thread or wake-up object.
+    /// Starts watching Directory. Throws std::runtime_error when the system gives no thread or wake-up object.
     void Start();
     void Stop();
 

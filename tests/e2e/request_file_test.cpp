@@ -35,10 +35,16 @@ constexpr int kWaitMs = 20000;
 /// The binary running in a request-file mode until the test ends it.
 class RunningKorvalo {
 public:
-    RunningKorvalo(BinaryRun& run, const QString& firstParameter) {
+    /// Started through wrapper when one is given: its program and arguments come before the copy's path.
+    RunningKorvalo(BinaryRun& run, const QString& firstParameter, const QStringList& wrapper = {}) {
         m_process.setProcessEnvironment(run.environment());
         m_process.setWorkingDirectory(QString::fromStdString(run.dir()));
-        m_process.start(QString::fromStdString(run.path("korvalo")), {firstParameter});
+        const QString korvalo = QString::fromStdString(run.path("korvalo"));
+        if (wrapper.isEmpty()) {
+            m_process.start(korvalo, {firstParameter});
+        } else {
+            m_process.start(wrapper.front(), wrapper.mid(1) + QStringList{korvalo, firstParameter});
+        }
         m_process.waitForStarted(10000);
     }
 
@@ -423,3 +429,95 @@ INSTANTIATE_TEST_SUITE_P(BothModes, RequestThroughPostfixTest, ::testing::Values
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              return info.param == Mode::Watched ? std::string("Watched") : std::string("Polled");
                          });
+
+/// The watched mode where its directory goes away or cannot be watched.
+class WatchedDirectoryTest : public RequestFileTest {
+protected:
+    std::unique_ptr<RunningKorvalo> startWatched(const QStringList& wrapper = {}) {
+        return std::make_unique<RunningKorvalo>(m_run, QString::fromStdString(request()), wrapper);
+    }
+
+    /// Sends a request and waits until it is handled as the handled-th.
+    void requestHandled(RunningKorvalo& korvalo, const std::string& value, std::size_t handled) {
+        writeRequest([&] { writeFile(request(), "Rechnung\r\n" + value + "\r\n"); });
+        ASSERT_TRUE(korvalo.waitFor([&] { return logged("Ende einer Mail") == handled; })) << korvalo.err();
+    }
+
+    static std::size_t count(const std::string& text, const std::string& part) {
+        std::size_t found = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+            ++found;
+        }
+        return found;
+    }
+
+    std::string lostLine() const {
+        return "korvalo: \xC3\x9C"
+               "berwachung verloren: " +
+               m_run.path("in/") + ": No such file or directory; es wird jede Sekunde wieder gesucht\n";
+    }
+    std::string backLine() const {
+        return "korvalo: \xC3\x9C"
+               "berwachung wieder aufgenommen: " +
+               m_run.path("in/") + " ist wieder da\n";
+    }
+};
+
+// The request's directory removed and made again: the loss and the return are said on standard error, once
+// each, the log stays as it is, and the requests in the new directory are handled.
+TEST_P(WatchedDirectoryTest, ADirectoryRemovedAndMadeAgainIsFollowedBack) {
+    auto korvalo = startWatched();
+    ASSERT_TRUE(korvalo->waitFor([&] { return korvalo->watches() >= 2; })) << korvalo->err();
+    requestHandled(*korvalo, "eins", 1);
+    ASSERT_TRUE(QDir(QString::fromStdString(m_run.path("in"))).removeRecursively());
+    ASSERT_TRUE(korvalo->waitFor([&] { return korvalo->err().find(lostLine()) != std::string::npos; }))
+        << korvalo->err();
+    QDir().mkpath(QString::fromStdString(m_run.path("in/sub")));
+    ASSERT_TRUE(korvalo->waitFor([&] { return korvalo->err().find(backLine()) != std::string::npos; }))
+        << korvalo->err();
+    requestHandled(*korvalo, "zwei", 2);
+    EXPECT_EQ(subjects(), (Lines{"Rechnung eins", "Rechnung zwei"}));
+    EXPECT_EQ(logged("Start einer Mail "), 2u);
+    EXPECT_EQ(log().size(), 6u);
+    EXPECT_EQ(count(korvalo->err(), lostLine()), 1u) << korvalo->err();
+    EXPECT_EQ(count(korvalo->err(), backLine()), 1u) << korvalo->err();
+    EXPECT_TRUE(korvalo->running());
+}
+
+// A directory missing at the start gets the same line, and nothing in the log; once made, it is served.
+TEST_P(WatchedDirectoryTest, ADirectoryMissingAtTheStartIsServedOnceItIsMade) {
+    ASSERT_TRUE(QDir(QString::fromStdString(m_run.path("in"))).removeRecursively());
+    auto korvalo = startWatched();
+    ASSERT_TRUE(korvalo->waitFor([&] { return korvalo->err().find(lostLine()) != std::string::npos; }))
+        << korvalo->err();
+    EXPECT_TRUE(log().empty());
+    QDir().mkpath(QString::fromStdString(m_run.path("in")));
+    ASSERT_TRUE(korvalo->waitFor([&] { return korvalo->err().find(backLine()) != std::string::npos; }))
+        << korvalo->err();
+    requestHandled(*korvalo, "eins", 1);
+    EXPECT_EQ(subjects(), Lines{"Rechnung eins"});
+    EXPECT_EQ(count(korvalo->err(), lostLine()), 1u) << korvalo->err();
+}
+
+// No inotify instance to be had (fs.inotify.max_user_instances, lowered in a user namespace of its own): said on
+// standard error, and the request file is looked at every second instead, so requests are still sent. Where no
+// user namespace can be made this fails: the fallback would go untested.
+TEST_P(WatchedDirectoryTest, WithoutAnInotifyInstanceTheRequestFileIsPolled) {
+    auto korvalo = startWatched(
+        {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("sh"),
+         QStringLiteral("-c"), QStringLiteral("echo 0 > /proc/sys/user/max_inotify_instances && exec \"$0\" \"$@\"")});
+    const std::string fallback = "korvalo: \xC3\x9C"
+                                 "berwachung nicht m\xC3\xB6glich: " +
+                                 m_run.path("in/") +
+                                 ": Too many open files (fs.inotify.max_user_instances); stattdessen wird jede "
+                                 "Sekunde nachgesehen\n";
+    ASSERT_TRUE(korvalo->waitFor([&] { return korvalo->err().find(fallback) != std::string::npos; })) << korvalo->err();
+    EXPECT_EQ(korvalo->watches(), 0);
+    requestHandled(*korvalo, "eins", 1);
+    requestHandled(*korvalo, "zwei", 2);
+    EXPECT_EQ(subjects(), (Lines{"Rechnung eins", "Rechnung zwei"}));
+    EXPECT_EQ(count(korvalo->err(), fallback), 1u) << korvalo->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Watched, WatchedDirectoryTest, ::testing::Values(Mode::Watched),
+                         [](const ::testing::TestParamInfo<Mode>&) { return std::string("Watched"); });

@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -226,14 +229,123 @@ TEST_F(DirMonTest, WithoutNestingOnlyTheDirectoryItselfIsWatched) {
     EXPECT_TRUE(changeComes());
 }
 
-TEST_F(DirMonTest, ADirectoryThatDoesNotExistEndsTheWorkerWithoutReports) {
-    m_monitor.setDirectory(path("missing/"));
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++found;
+    }
+    return found;
+}
+
+/// What the monitor says on standard error while it lives, collected from a pipe.
+class StandardErrorPipe {
+public:
+    StandardErrorPipe() {
+        int ends[2];
+        EXPECT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+        m_read = ends[0];
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        ::dup2(ends[1], 2);
+        ::close(ends[1]);
+    }
+    ~StandardErrorPipe() {
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        ::close(m_read);
+    }
+    StandardErrorPipe(const StandardErrorPipe&) = delete;
+    StandardErrorPipe& operator=(const StandardErrorPipe&) = delete;
+
+    const std::string& text() {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(m_read, buffer, sizeof buffer)) > 0;) {
+            m_text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return m_text;
+    }
+
+private:
+    int m_read = -1;
+    int m_saved = -1;
+    std::string m_text;
+};
+
+const std::string kLost = "korvalo: \xC3\x9C"
+                          "berwachung verloren: ";
+const std::string kBack = "korvalo: \xC3\x9C"
+                          "berwachung wieder aufgenommen: ";
+
+// A watched directory that is not there at the start is said once and looked for; once it is made it is watched,
+// which is said too, and what was put into it before the watch came counts as a change.
+TEST_F(DirMonTest, ADirectoryMissingAtTheStartIsWatchedOnceItIsMade) {
+    StandardErrorPipe err;
+    const std::string missing = path("missing");
+    m_monitor.setDirectory(missing);
     m_monitor.Start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_monitor.Active(); }, kWaitMs));
-    makeDirs(m_root, {"missing"});
-    writeFile(path("missing/req.txt"), "x");
-    settle();
-    EXPECT_EQ(m_changes, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return err.text().find(kLost) != std::string::npos; }, kWaitMs)) << err.text();
+    EXPECT_EQ(err.text(), kLost + missing + ": " + std::strerror(ENOENT) + "; es wird jede Sekunde wieder gesucht\n");
+    EXPECT_EQ(m_monitor.watchCount(), 0);
+    EXPECT_TRUE(m_monitor.Active());
+    makeDirs(m_root, {"missing", "missing/sub"});
+    writeFile(path("missing/sub/req.txt"), "Rechnung\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return err.text().find(kBack) != std::string::npos; }, kWaitMs)) << err.text();
+    EXPECT_EQ(count(err.text(), kLost), 1u) << err.text();
+    EXPECT_NE(err.text().find(kBack + missing + " ist wieder da\n"), std::string::npos) << err.text();
+    EXPECT_TRUE(changeComes());
+    EXPECT_EQ(m_monitor.watchCount(), 2);
+    m_changes = 0;
+    writeFile(path("missing/sub/req.txt"), "Rechnung\r\n4711\r\n");
+    EXPECT_TRUE(changeComes());
+}
+
+// The watched directory removed, or moved away, and made anew: its going is a change and said once, it is
+// followed back when it is there again, which is said, and changes in the new one are reported.
+TEST_F(DirMonTest, ADirectoryRemovedOrMovedAwayIsFollowedBackWhenItIsMadeAgain) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& dir, const std::string& elsewhere)> away;
+    } cases[] = {
+        {"removed",
+         [](const std::string& dir, const std::string&) { QDir(QString::fromStdString(dir)).removeRecursively(); }},
+        {"moved away", [](const std::string& dir,
+                          const std::string& elsewhere) { ASSERT_EQ(::rename(dir.c_str(), elsewhere.c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir outer;
+        const std::string root = outer.path().toStdString() + "/";
+        const std::string watched = root + "in";
+        makeDirs(root, {"in", "in/sub"});
+        StandardErrorPipe err;
+        TDirMon monitor;
+        int changes = 0;
+        QObject::connect(&monitor, &TDirMon::DirChange, [&] { ++changes; });
+        monitor.setDirectory(watched);
+        monitor.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.watchCount() == 2; }, kWaitMs));
+
+        c.away(watched, root + "elsewhere");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return changes > 0; }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return err.text().find(kLost) != std::string::npos; }, kWaitMs));
+        EXPECT_EQ(err.text(),
+                  kLost + watched + ": " + std::strerror(ENOENT) + "; es wird jede Sekunde wieder gesucht\n");
+        EXPECT_EQ(monitor.watchCount(), 0);
+
+        makeDirs(root, {"in", "in/sub"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return err.text().find(kBack) != std::string::npos; }, kWaitMs))
+            << err.text();
+        EXPECT_EQ(count(err.text(), kLost), 1u) << err.text();
+        EXPECT_EQ(count(err.text(), kBack), 1u) << err.text();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.watchCount() == 2; }, kWaitMs)) << monitor.watchCount();
+        changes = 0;
+        writeFile(root + "in/sub/req.txt", "Rechnung\r\n");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return changes > 0; }, kWaitMs));
+        // Gone a second time: said again.
+        c.away(watched, root + "elsewhere2");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return count(err.text(), kLost) == 2; }, kWaitMs)) << err.text();
+    }
 }
 
 TEST_F(DirMonTest, AnotherDirectoryMovesTheWatch) {
@@ -296,4 +408,49 @@ TEST(DirMonLimit, TheWatchLimitIsToldOnceAndWhatIsWatchedStaysWatched) {
         ++told;
     }
     EXPECT_EQ(told, 1u) << err;
+}
+
+// Run by the next test inside a user namespace of its own, where inotify instances can be denied without
+// touching the machine's limit.
+TEST_F(DirMonTest, NoInstanceChild) {
+    if (std::getenv("KORVALO_DIRMON_NO_INSTANCE") == nullptr) {
+        GTEST_SKIP() << "runs only as the child of WithoutAnInotifyInstanceEverySecondCountsAsAChange";
+    }
+    FILE* sysctl = std::fopen("/proc/sys/user/max_inotify_instances", "w");
+    ASSERT_NE(sysctl, nullptr);
+    std::fputs("0", sysctl);
+    ASSERT_EQ(std::fclose(sysctl), 0);
+    m_monitor.setDirectory(m_root);
+    m_monitor.Start();
+    EXPECT_TRUE(m_monitor.Active());
+    EXPECT_EQ(m_monitor.watchCount(), 0);
+    // Nothing changes, yet the reports come, one a second.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_changes >= 3; }, 10000)) << m_changes;
+}
+
+// The system gives no inotify instance: that is said, and every second counts as a change, so a request file is
+// still looked at. Where no user namespace can be made this fails: the fallback would go untested.
+TEST(DirMonLimit, WithoutAnInotifyInstanceEverySecondCountsAsAChange) {
+    QProcess unshare;
+    unshare.setProgram(QStringLiteral("unshare"));
+    unshare.setArguments({QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                          QCoreApplication::applicationFilePath(),
+                          QStringLiteral("--gtest_filter=DirMonTest.NoInstanceChild")});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVALO_DIRMON_NO_INSTANCE"), QStringLiteral("1"));
+    unshare.setProcessEnvironment(env);
+    unshare.start();
+    ASSERT_TRUE(unshare.waitForFinished(60000));
+    const std::string out = unshare.readAllStandardOutput().toStdString();
+    const std::string err = unshare.readAllStandardError().toStdString();
+    ASSERT_NE(out.find("NoInstanceChild"), std::string::npos) << "no user namespace: " << err;
+    EXPECT_EQ(unshare.exitCode(), 0) << out << err;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    EXPECT_EQ(count(err, "korvalo: \xC3\x9C"
+                         "berwachung nicht m\xC3\xB6glich: "),
+              1u)
+        << err;
+    EXPECT_NE(err.find("(fs.inotify.max_user_instances); stattdessen wird jede Sekunde nachgesehen\n"),
+              std::string::npos)
+        << err;
 }
