@@ -16,6 +16,13 @@ public:
     explicit UniqueFd(int fd) : m_fd(fd) {}
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
     ~UniqueFd() { reset(); }
 
     int get() const { return m_fd; }
@@ -23,6 +30,12 @@ public:
     void reset(int fd = -1);
     /// Closes it now; false (errno set) when closing reports an error, e.g. a delayed write failure.
     bool close();
+    /// Lets go of the descriptor without closing it.
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd = -1;

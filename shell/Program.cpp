@@ -7,6 +7,7 @@
 #include "platform/Termination.h"
 #include "shell/FormLibrary.h"
 #include "shell/ProgramVariables.h"
+#include "shell/RequestLock.h"
 #include "shell/Unit1.h"
 #include "shell/Usage.h"
 #include "transport/LocalMailbox.h"
@@ -157,6 +158,11 @@ int runProgram(int argc, char** argv) {
     const paths::FilePlaces places = paths::filePlaces(paths::programDirectory());
     if (answerUsage(parameters, places)) {
         return 0;
+    }
+    // Held until the process ends: a second process on the same request file would send every request twice.
+    requestlock::Lock requestLock;
+    if (!requestlock::serveAlone(parameters, requestLock)) {
+        return requestlock::kServedElsewhere;
     }
     application::init(argc, argv);
     if (servesWithoutScreen(parameters)) {

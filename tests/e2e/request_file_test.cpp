@@ -59,6 +59,7 @@ public:
     }
 
     bool running() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
 
     /// Directories its inotify instances watch.
     int watches() const {
@@ -520,4 +521,36 @@ TEST_P(WatchedDirectoryTest, WithoutAnInotifyInstanceTheRequestFileIsPolled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Watched, WatchedDirectoryTest, ::testing::Values(Mode::Watched),
+                         [](const ::testing::TestParamInfo<Mode>&) { return std::string("Watched"); });
+
+class SecondInstanceTest : public RequestFileTest {};
+
+// A second process on a request file another one serves says which process that is and ends with EX_TEMPFAIL,
+// whatever mode it was started in and however the path is written: each request is sent once. Once the first has
+// ended, the file can be served again.
+TEST_P(SecondInstanceTest, ASecondProcessOnTheSameRequestFileEndsAndEachRequestIsSentOnce) {
+    auto first = start();
+    for (const std::string& spelling : {request(), "1" + request(), "5" + m_run.path("in/sub/../req.txt")}) {
+        const BinaryRun::Result second = m_run.run({QString::fromStdString(spelling)}, 30000);
+        EXPECT_FALSE(second.crashed) << spelling << ": " << second.err;
+        EXPECT_EQ(second.exitCode, 75) << spelling << ": " << second.err;
+        EXPECT_EQ(second.err, "korvalo: Anfragedatei schon bedient: " + spelling.substr(spelling[0] == '/' ? 0 : 1) +
+                                  " wird von Prozess " + std::to_string(first->pid()) + " bedient\n")
+            << spelling;
+    }
+    for (int i = 1; i <= 3; ++i) {
+        writeRequest([&] { writeFile(request(), "Rechnung\r\nn" + std::to_string(i) + "\r\n"); });
+        ASSERT_TRUE(first->waitFor([&] { return logged("Ende einer Mail") == static_cast<std::size_t>(i); }))
+            << first->err();
+    }
+    EXPECT_EQ(subjects(), (Lines{"Rechnung n1", "Rechnung n2", "Rechnung n3"}));
+    EXPECT_EQ(logged("Mail wurde gesendet."), 3u);
+
+    first.reset();
+    auto again = std::make_unique<RunningKorvalo>(m_run, QString::fromStdString(request()));
+    EXPECT_TRUE(again->waitFor([&] { return again->watches() >= 2; })) << again->err();
+    EXPECT_EQ(again->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Watched, SecondInstanceTest, ::testing::Values(Mode::Watched),
                          [](const ::testing::TestParamInfo<Mode>&) { return std::string("Watched"); });
