@@ -18,10 +18,7 @@ std::unique_ptr<QApplication>& ownedApp() {
 }
 
 void configure(QApplication& app) {
-    QApplication::setApplicationName(QStringLiteral("korvalo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Korvalo"));
-    QApplication::setDesktopFileName(QStringLiteral("korvalo"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app-icon.svg")));
+    nameApplication();
     auto* translator = new QTranslator(&app);
     if (translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
@@ -30,6 +27,13 @@ void configure(QApplication& app) {
 }
 
 } // namespace
+
+void nameApplication() {
+    QApplication::setApplicationName(QStringLiteral("korvalo"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Korvalo"));
+    QApplication::setDesktopFileName(QStringLiteral("korvalo"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app-icon.svg")));
+}
 
 bool createWidgetApplication(int& argc, char** argv, bool offscreen) {
     const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
