@@ -29,8 +29,9 @@ void configure(QApplication& app) {
 } // namespace
 
 void nameApplication() {
+    // No display name: the platform would add it to every window title that does not end in it already, and each
+    // box's caption must read as the program gives it. The main window's title names the program.
     QApplication::setApplicationName(QStringLiteral("korvalo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Korvalo"));
     QApplication::setDesktopFileName(QStringLiteral("korvalo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/app-icon.svg")));
 }
