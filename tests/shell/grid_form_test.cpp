@@ -260,6 +260,44 @@ TEST_F(GridFormTest, ARightClickOnBetreffSortsDescendingALeftClickSortsNothing) 
     EXPECT_FALSE(table().TableModified);
 }
 
+TEST_F(GridFormTest, AHeaderClickWhileACellIsEditedSortsNothingAndKeepsTheEditor) {
+    start(kHeader + "\r\n\teins\ta@x\tMitte\r\n\tzwei\tb@x\tAnfang\r\n\tdrei\tc@x\tZiel\r\n");
+    const std::vector<std::string> order{"Beschreibung", "eins", "zwei", "drei"};
+    m_grid->setRow(2);
+    m_grid->setCol(3);
+    type(QStringLiteral("Neu"));
+    ASSERT_NE(openEditor(), nullptr);
+    const struct {
+        Qt::MouseButton button;
+        int col;
+        const char* typedAfter;
+    } clicks[] = {
+        {Qt::RightButton, 3, "x"}, {Qt::MiddleButton, 3, "y"}, {Qt::RightButton, 1, "z"}, {Qt::MiddleButton, 2, "1"},
+        {Qt::LeftButton, 0, "2"},  {Qt::RightButton, 0, "3"},  {Qt::LeftButton, 2, "4"},
+    };
+    std::string typed = "Neu";
+    for (const auto& click : clicks) {
+        QTest::mouseClick(captions(), click.button, Qt::NoModifier, caption(click.col));
+        ASSERT_NE(openEditor(), nullptr) << click.button << " on " << click.col;
+        EXPECT_TRUE(openEditor()->hasFocus()) << click.button << " on " << click.col;
+        EXPECT_EQ(column(1), order) << click.button << " on " << click.col;
+        // Typing goes on in the same editor.
+        type(QString::fromLatin1(click.typedAfter));
+        typed += click.typedAfter;
+        EXPECT_EQ(openEditor()->text().toStdString(), typed) << click.button << " on " << click.col;
+        EXPECT_EQ(table().cell(3, 2), typed) << click.button << " on " << click.col;
+    }
+    QTest::keyClick(openEditor(), Qt::Key_Return);
+    EXPECT_EQ(openEditor(), nullptr);
+    EXPECT_EQ(column(3), (std::vector<std::string>{"Betreff", "Mitte", typed, "Ziel"}));
+    EXPECT_TRUE(table().TableModified);
+    EXPECT_TRUE(m_boxes.shown.empty());
+
+    // With the editor closed, the same click sorts.
+    QTest::mouseClick(captions(), Qt::RightButton, Qt::NoModifier, caption(3));
+    EXPECT_EQ(column(3), (std::vector<std::string>{"Betreff", "Ziel", typed, "Mitte"}));
+}
+
 TEST_F(GridFormTest, NumbersSortAsNumbersUnlessACellIsEmpty) {
     start("\tZahl\r\n\t1\r\n");
     const struct {
