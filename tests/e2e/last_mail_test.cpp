@@ -24,6 +24,7 @@ using testsupport::BinaryRun;
 using testsupport::fileExists;
 using testsupport::logMessages;
 using testsupport::MailServers;
+using testsupport::MonitoringRun;
 using testsupport::readFile;
 using testsupport::waitUntil;
 using testsupport::writeFile;
@@ -32,47 +33,6 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 constexpr const char* kRelogon = "Lesen der InBox gescheitert. Logon wiederholt";
-
-/// The copied binary running with the last-mail monitor armed, every second, until the test ends.
-class MonitoringRun {
-public:
-    explicit MonitoringRun(BinaryRun& run) : m_run(run) {
-        m_process.setProcessEnvironment(run.environment());
-        m_process.setWorkingDirectory(QString::fromStdString(run.dir()));
-        m_process.start(
-            QString::fromStdString(run.path("korvalo")),
-            {QString::fromStdString("1" + run.path("req.txt")), QString::fromStdString("1" + run.path("last.txt"))});
-        m_process.waitForStarted(10000);
-    }
-    ~MonitoringRun() {
-        if (m_process.state() == QProcess::Running) {
-            ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-        }
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    MonitoringRun(const MonitoringRun&) = delete;
-    MonitoringRun& operator=(const MonitoringRun&) = delete;
-
-    bool running() const { return m_process.state() == QProcess::Running; }
-    std::string errors() {
-        m_err += m_process.readAllStandardError().toStdString();
-        return m_err;
-    }
-    std::string lastMail() const { return readFile(m_run.path("last.txt")); }
-    /// The last-mail file once it holds a line with text, or what it holds after the wait.
-    std::string waitForLastMail(const std::string& text) {
-        waitUntil([&] { return lastMail().find("\r\n" + text + "\r\n") != std::string::npos || !running(); });
-        return lastMail();
-    }
-
-private:
-    BinaryRun& m_run;
-    QProcess m_process;
-    std::string m_err;
-};
 
 std::vector<std::string> crlfLines(const std::string& text) {
     std::vector<std::string> lines;
