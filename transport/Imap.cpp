@@ -6,6 +6,8 @@
 #include "transport/Mapi.h"
 #include "transport/Mime.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -356,6 +358,128 @@ bool offersCapability(std::string_view response, std::string_view capability) {
     return offered;
 }
 
+namespace {
+
+// Base64 as modified UTF-7 has it: "," in place of "/", no padding.
+constexpr std::string_view kMailboxBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+
+// UTF-16 code units, big-endian, in six-bit groups.
+void appendMailboxBase64(std::string& out, std::u16string_view units) {
+    unsigned bits = 0;
+    int count = 0;
+    for (const char16_t unit : units) {
+        for (const int shift : {8, 0}) {
+            bits = (bits << 8) | ((unit >> shift) & 0xFFu);
+            count += 8;
+            while (count >= 6) {
+                count -= 6;
+                out.push_back(kMailboxBase64[(bits >> count) & 0x3Fu]);
+                bits &= (1u << count) - 1;
+            }
+        }
+    }
+    if (count > 0) {
+        out.push_back(kMailboxBase64[(bits << (6 - count)) & 0x3Fu]);
+    }
+}
+
+// The UTF-16 code units of one "&...-" run; nothing when it is malformed.
+std::optional<std::u16string> mailboxBase64Units(std::string_view encoded) {
+    std::u16string units;
+    unsigned bits = 0;
+    int count = 0;
+    int high = -1; // the first byte of a code unit, while the second is still to come
+    for (const char c : encoded) {
+        const std::size_t value = kMailboxBase64.find(c);
+        if (value == std::string_view::npos) {
+            return std::nullopt;
+        }
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            const unsigned byte = (bits >> count) & 0xFFu;
+            bits &= (1u << count) - 1;
+            if (high >= 0) {
+                units.push_back(static_cast<char16_t>((static_cast<unsigned>(high) << 8) | byte));
+                high = -1;
+            } else {
+                high = static_cast<int>(byte);
+            }
+        }
+    }
+    // Whole code units only, and the bits left over must be zero.
+    if (high >= 0 || bits != 0 || units.empty()) {
+        return std::nullopt;
+    }
+    return units;
+}
+
+} // namespace
+
+std::string encodeMailboxName(std::string_view utf8) {
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    std::string out;
+    std::u16string pending;
+    const auto flush = [&] {
+        if (!pending.empty()) {
+            out.push_back('&');
+            appendMailboxBase64(out, pending);
+            out.push_back('-');
+            pending.clear();
+        }
+    };
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit >= 0x20 && unit <= 0x7E) {
+            flush();
+            out += unit == u'&' ? std::string("&-") : std::string(1, static_cast<char>(unit));
+        } else {
+            pending.push_back(unit);
+        }
+    }
+    flush();
+    return out;
+}
+
+std::optional<std::string> decodeMailboxName(std::string_view name) {
+    std::u16string units;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c > 0x7E) {
+            return std::nullopt;
+        }
+        if (c != '&') {
+            units.push_back(c);
+            ++i;
+            continue;
+        }
+        const std::size_t end = name.find('-', i + 1);
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (end == i + 1) {
+            units.push_back(u'&');
+        } else {
+            const std::optional<std::u16string> decoded = mailboxBase64Units(name.substr(i + 1, end - i - 1));
+            if (!decoded) {
+                return std::nullopt;
+            }
+            units += *decoded;
+        }
+        i = end + 1;
+    }
+    // Surrogates only in pairs.
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (QChar::isHighSurrogate(units[i]) && i + 1 < units.size() && QChar::isLowSurrogate(units[i + 1])) {
+            ++i;
+        } else if (QChar::isSurrogate(units[i])) {
+            return std::nullopt;
+        }
+    }
+    return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
+}
+
 std::optional<std::string> mailboxWithAttribute(std::string_view response, std::string_view attribute) {
     std::optional<std::string> found;
     Reader reader(response);
@@ -376,9 +500,9 @@ std::optional<std::string> mailboxWithAttribute(std::string_view response, std::
             items.skipSpaces();
             const std::optional<std::string> delimiter = items.value();
             items.skipSpaces();
-            std::optional<std::string> name = delimiter ? items.value() : std::nullopt;
+            const std::optional<std::string> name = delimiter ? items.value() : std::nullopt;
             if (flagged && name && !name->empty()) {
-                found = std::move(name);
+                found = decodeMailboxName(*name);
             }
             reader = Reader(response, std::max(items.pos(), lineStart));
         }
@@ -435,7 +559,8 @@ ImapSession::~ImapSession() {
 }
 
 std::string ImapSession::folderUrl(const std::string& folder) const {
-    char* escaped = curl_easy_escape(m_curl.get(), folder.c_str(), static_cast<int>(folder.size()));
+    const std::string name = encodeMailboxName(folder);
+    char* escaped = curl_easy_escape(m_curl.get(), name.c_str(), static_cast<int>(name.size()));
     std::string url = m_server.server + "/" + (escaped ? escaped : "");
     curl_free(escaped);
     return url;
@@ -538,7 +663,7 @@ void ImapSession::create(const std::string& folder, const std::string& where) {
     if (text::hasControl(folder)) {
         throw Error(where + ": Ordnername mit Steuerzeichen");
     }
-    const std::string request = "CREATE " + imapQuoted(folder);
+    const std::string request = "CREATE " + imapQuoted(encodeMailboxName(folder));
     const CURLcode code = command({}, request.c_str());
     const std::optional<std::string> refusal = refusalText(m_response);
     dropResponse();

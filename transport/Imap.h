@@ -33,8 +33,15 @@ std::optional<std::string> refusalText(std::string_view response);
 /// Whether an untagged CAPABILITY line of response names capability.
 bool offersCapability(std::string_view response, std::string_view capability);
 
-/// The first mailbox of the LIST lines in response that carries attribute (e.g. "\\Sent"); nothing when none does.
+/// The first mailbox of the LIST lines in response that carries attribute (e.g. "\\Sent"), its name in UTF-8;
+/// nothing when none does. A name that is no valid modified UTF-7 is passed over.
 std::optional<std::string> mailboxWithAttribute(std::string_view response, std::string_view attribute);
+
+/// A mailbox name (UTF-8) as IMAP writes it: modified UTF-7 (RFC 3501 5.1.3), so "Übersicht" is "&ANw-bersicht".
+std::string encodeMailboxName(std::string_view utf8);
+
+/// A mailbox name as a server sends it, in UTF-8; nothing when it is no valid modified UTF-7.
+std::optional<std::string> decodeMailboxName(std::string_view name);
 
 /// An INTERNALDATE ("17-Jul-1996 02:44:25 -0700") as Unix time.
 std::optional<std::time_t> parseInternalDate(std::string_view text);

@@ -198,11 +198,53 @@ TEST(ImapTest, SpecialUseMailboxIsTheFirstListedWithTheAttribute) {
         {"* LIST (\\Drafts) \".\" Sent\r\n* LIST (\\Sent) \".\" Sent.2024\r\n* LIST (\\Sent) \".\" Later\r\n",
          "Sent.2024"},
         {"* LIST (\\SentMail) \".\" Sent\r\n", std::nullopt},
+        // Names are modified UTF-7 on the wire; one that is not is passed over.
+        {"* LIST (\\Sent) \".\" \"Gesendete Objekte-&ANw-bersicht\"\r\n", "Gesendete Objekte-\xC3\x9C"
+                                                                    "bersicht"},
+        {"* LIST (\\Sent) \".\" \"Roh-\xC3\x9C\"\r\n* LIST (\\Sent) \".\" A&-B\r\n", "A&B"},
         {"* LSUB (\\Sent) \".\" Sent\r\n", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [response, expected] : cases) {
         EXPECT_EQ(mapi::mailboxWithAttribute(response, "\\Sent"), expected) << response;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ImapTest, MailboxNamesAreModifiedUtf7BothWays) {
+    // UTF-8 names and their modified UTF-7; the CJK one is the example of RFC 3501.
+    const std::pair<std::string, std::string> cases[] = {
+        {"INBOX", "INBOX"},
+        {"Gesendete Objekte-\xC3\x9C"
+         "bersicht",
+         "Gesendete Objekte-&ANw-bersicht"},
+        {"Stra\xC3\x9F"
+         "e & Pl\xC3\xA4tze",
+         "Stra&AN8-e &- Pl&AOQ-tze"},
+        {"~peter/mail/\xE5\x8F\xB0\xE5\x8C\x97/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
+        {"10 \xE2\x82\xAC", "10 &IKw-"},
+        {"\xF0\x9F\x98\x80", "&2D3eAA-"},
+        {"Tab\tTrenner", "Tab&AAk-Trenner"},
+        {"", ""},
+    };
+    for (const auto& [utf8, imap] : cases) {
+        EXPECT_EQ(mapi::encodeMailboxName(utf8), imap) << utf8;
+        EXPECT_EQ(mapi::decodeMailboxName(imap), utf8) << imap;
+    }
+    const std::string malformed[] = {
+        "Roh-\xC3\x9C", // 8-bit, as a server that ignores the rule sends it
+        "&ANw",         // not ended
+        "&A-",          // not a whole code unit
+        "&ANx-",        // bits left over
+        "&2D0-",        // a lone surrogate
+        "&AN!-",
+        "Zeile\r\n",
+    };
+    for (const std::string& name : malformed) {
+        EXPECT_FALSE(mapi::decodeMailboxName(name).has_value()) << name;
     }
 }
 

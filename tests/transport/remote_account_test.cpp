@@ -289,6 +289,11 @@ protected:
         for (const char* user : {"anna", "bert", "evil"}) {
             m_servers->clearMailbox(user);
         }
+        // Their folders are what the tests of names and namespaces look at.
+        for (const char* user : {"cora", "dora"}) {
+            m_servers->clearMailbox(user);
+            m_servers->removeFolders(user);
+        }
         QDir().mkpath(QString::fromStdString(m_home.path("config/korvalo")));
     }
 
@@ -566,6 +571,38 @@ TEST_F(RemoteAccountTest, SentCopyLandsInTheImapFolderMarkedRead) {
     const std::string name = std::filesystem::path(copies[0]).filename().string();
     EXPECT_NE(name.find(":2,S"), std::string::npos) << name;
     EXPECT_TRUE(servers().messageFiles("anna").empty()) << "the copy belongs in Sent, not the inbox";
+}
+
+// "Gesendete Objekte-Übersicht", as profiles.ini (UTF-8) and a URL write it, and as the Maildir keeps it.
+const std::string kUmlautFolder = "Gesendete Objekte-\xC3\x9C"
+                                  "bersicht";
+const std::string kUmlautFolderInUrl = "Gesendete%20Objekte-%C3%9Cbersicht";
+const std::string kUmlautFolderOnDisk = ".Gesendete Objekte-&ANw-bersicht";
+
+// IMAP wants such names in modified UTF-7: for APPEND and CREATE (the sent key), for SELECT (the inbox URL), and
+// from LIST (dora's \Sent mailbox is that folder once it exists). cora's names carry the prefix "INBOX.".
+TEST_F(RemoteAccountTest, FolderNamesOutsideAsciiReachTheServerInModifiedUtf7) {
+    for (const auto& [user, prefix] : {std::pair<std::string, std::string>{"dora", ""}, {"cora", "INBOX."}}) {
+        SCOPED_TRACE(user);
+        writeProfiles(section("Microsoft Outlook", user, "Absender", {{"sent", prefix + kUmlautFolder}}));
+        open("Microsoft Outlook")->send(mailTo({{"Bert", servers().address("bert")}}, "Kopie eins"), false);
+        EXPECT_EQ(servers().waitForMessages(user, 1, kUmlautFolderOnDisk).size(), 1u);
+
+        writeProfiles(section("Microsoft Outlook", user, "Absender",
+                              {{"inbox", url("imap", "IMAP_PORT", "/" + prefix + kUmlautFolderInUrl)}}));
+        auto reader = open("Microsoft Outlook");
+        ASSERT_NO_THROW(reader->connect());
+        const std::optional<mapi::ReceivedMail> newest = reader->newestInboxMail();
+        ASSERT_TRUE(newest.has_value());
+        EXPECT_EQ(newest->subject, "Kopie eins");
+        EXPECT_EQ(reader->inboxName(), prefix + "Gesendete Objekte-\xDC"
+                                                "bersicht");
+    }
+    // Without a sent key the \Sent mailbox of the LIST takes the copy.
+    writeProfiles(section("Microsoft Outlook", "dora", "Dora", {}));
+    open("Microsoft Outlook")->send(mailTo({{"Bert", servers().address("bert")}}, "Kopie zwei"), false);
+    EXPECT_EQ(servers().waitForMessages("dora", 2, kUmlautFolderOnDisk).size(), 2u);
+    EXPECT_TRUE(servers().messageFiles("dora").empty());
 }
 
 TEST_F(RemoteAccountTest, SentCopyCreatesAFolderTheServerDoesNotHaveYet) {
