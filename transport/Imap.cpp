@@ -480,35 +480,87 @@ std::optional<std::string> decodeMailboxName(std::string_view name) {
     return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
 }
 
-std::optional<std::string> mailboxWithAttribute(std::string_view response, std::string_view attribute) {
-    std::optional<std::string> found;
+namespace {
+
+struct ListEntry {
+    std::vector<std::string> attributes;
+    std::string name; // as the server sent it
+};
+
+// Each LIST line of response, in order, until visit returns true.
+template <class F> void forEachListEntry(std::string_view response, F&& visit) {
     Reader reader(response);
-    while (!found && !reader.atEnd()) {
+    while (!reader.atEnd()) {
         const std::size_t lineStart = reader.pos();
-        const std::string_view rest = response.substr(lineStart);
-        if (startsWithNoCase(rest, "* LIST (")) {
+        if (startsWithNoCase(response.substr(lineStart), "* LIST (")) {
             Reader items(response, lineStart + 7);
             items.consume('(');
-            bool flagged = false;
+            ListEntry entry;
             for (items.skipSpaces(); !items.atEnd() && !items.consume(')'); items.skipSpaces()) {
-                const std::optional<std::string> flag = items.value();
-                if (!flag) {
+                std::optional<std::string> attribute = items.value();
+                if (!attribute) {
                     break;
                 }
-                flagged = flagged || (flag->size() == attribute.size() && startsWithNoCase(*flag, attribute));
+                entry.attributes.push_back(std::move(*attribute));
             }
             items.skipSpaces();
             const std::optional<std::string> delimiter = items.value();
             items.skipSpaces();
-            const std::optional<std::string> name = delimiter ? items.value() : std::nullopt;
-            if (flagged && name && !name->empty()) {
-                found = decodeMailboxName(*name);
+            std::optional<std::string> name = delimiter ? items.value() : std::nullopt;
+            if (name && !name->empty()) {
+                entry.name = std::move(*name);
+                if (visit(entry)) {
+                    return;
+                }
             }
             reader = Reader(response, std::max(items.pos(), lineStart));
         }
         reader.skipLine();
     }
+}
+
+} // namespace
+
+std::optional<std::string> mailboxWithAttribute(std::string_view response, std::string_view attribute) {
+    std::optional<std::string> found;
+    forEachListEntry(response, [&](const ListEntry& entry) {
+        const bool flagged = std::any_of(entry.attributes.begin(), entry.attributes.end(), [&](const std::string& a) {
+            return a.size() == attribute.size() && startsWithNoCase(a, attribute);
+        });
+        found = flagged ? decodeMailboxName(entry.name) : std::nullopt;
+        return found.has_value();
+    });
     return found;
+}
+
+std::vector<std::string> listedMailboxes(std::string_view response) {
+    std::vector<std::string> names;
+    forEachListEntry(response, [&](const ListEntry& entry) {
+        if (std::optional<std::string> name = decodeMailboxName(entry.name)) {
+            names.push_back(std::move(*name));
+        }
+        return false;
+    });
+    return names;
+}
+
+std::optional<std::string> personalNamespace(std::string_view response) {
+    std::optional<std::string> prefix;
+    forEachLine(response, [&](std::string_view line) {
+        if (prefix || !startsWithNoCase(line, "* NAMESPACE ")) {
+            return;
+        }
+        // * NAMESPACE (("INBOX." ".") ...) <others> <shared>; NIL when there is no personal one.
+        Reader reader(line, 12);
+        reader.skipSpaces();
+        if (reader.consume('(') && reader.consume('(')) {
+            reader.skipSpaces();
+            if (const std::optional<std::string> raw = reader.value()) {
+                prefix = decodeMailboxName(*raw);
+            }
+        }
+    });
+    return prefix;
 }
 
 bool announcesChange(std::string_view response) {
@@ -640,22 +692,61 @@ std::optional<ReceivedMail> ImapSession::newest(const std::string& folder) {
 
 void ImapSession::append(const std::string& folder, const std::string& message) {
     const std::string where = "Ablage in " + m_server.server + "/" + codec::utf8ToAnsi(folder);
+    // A refused command costs libcurl's connection (it logs out), so a missing folder is found and created before
+    // the APPEND instead of after its [TRYCREATE]: one login for all of it.
+    ensureFolder(folder, where);
     CURLcode code = upload(folder, message);
     std::optional<std::string> refusal = refusalText(m_response);
     if (code != CURLE_OK && refusal && startsWithNoCase(*refusal, "[TRYCREATE]")) {
-        // The server asks for the folder to be created first; mail clients do that and try once more.
+        // Removed since it was seen; mail clients create it and try once more.
         dropResponse();
+        m_folders.erase(folder);
         create(folder, where);
         code = upload(folder, message);
         refusal = refusalText(m_response);
     }
     dropResponse();
     if (code != CURLE_OK) {
+        m_folders.erase(folder);
         if (refusal) {
             throw Error(m_curl.describeRefusal(where, *refusal));
         }
         fail(code, where, folder);
     }
+}
+
+bool ImapSession::offers(std::string_view capability) {
+    if (!m_capabilities) {
+        const CURLcode code = command({}, "CAPABILITY");
+        std::string capabilities = m_response;
+        dropResponse();
+        if (code != CURLE_OK) {
+            fail(code, "F\xE4higkeiten von " + m_server.server, {});
+        }
+        m_capabilities = std::move(capabilities);
+    }
+    return offersCapability(*m_capabilities, capability);
+}
+
+void ImapSession::ensureFolder(const std::string& folder, const std::string& where) {
+    if (m_folders.contains(folder) || (folder.size() == 5 && startsWithNoCase(folder, "INBOX"))) {
+        return;
+    }
+    if (text::hasControl(folder)) {
+        throw Error(where + ": Ordnername mit Steuerzeichen");
+    }
+    const std::string request = "LIST \"\" " + imapQuoted(encodeMailboxName(folder));
+    const CURLcode code = command({}, request.c_str());
+    const std::vector<std::string> listed = listedMailboxes(m_response);
+    dropResponse();
+    if (code != CURLE_OK) {
+        fail(code, where, folder);
+    }
+    // A name with a wildcard may list others; only the name itself counts.
+    if (std::find(listed.begin(), listed.end(), folder) == listed.end()) {
+        create(folder, where);
+    }
+    m_folders.insert(folder);
 }
 
 void ImapSession::create(const std::string& folder, const std::string& where) {
@@ -674,27 +765,39 @@ void ImapSession::create(const std::string& folder, const std::string& where) {
         }
         fail(code, where, folder);
     }
+    m_folders.insert(folder);
 }
 
 std::optional<std::string> ImapSession::specialUseMailbox(std::string_view attribute) {
-    const std::string where = "Ordnerliste von " + m_server.server;
-    CURLcode code = command({}, "CAPABILITY");
-    const bool offered = offersCapability(m_response, "SPECIAL-USE");
-    const bool extended = offersCapability(m_response, "LIST-EXTENDED");
-    dropResponse();
-    if (code != CURLE_OK) {
-        fail(code, where, {});
-    }
-    if (!offered) {
+    if (!offers("SPECIAL-USE")) {
         return std::nullopt;
     }
-    code = command({}, extended ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"");
+    const CURLcode code = command({}, offers("LIST-EXTENDED") ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"");
     std::optional<std::string> mailbox = mailboxWithAttribute(m_response, attribute);
+    for (std::string& name : listedMailboxes(m_response)) {
+        m_folders.insert(std::move(name));
+    }
     dropResponse();
     if (code != CURLE_OK) {
-        fail(code, where, {});
+        fail(code, "Ordnerliste von " + m_server.server, {});
     }
     return mailbox;
+}
+
+std::string ImapSession::sentMailbox() {
+    if (std::optional<std::string> flagged = specialUseMailbox("\\Sent")) {
+        return *flagged;
+    }
+    std::string prefix;
+    if (offers("NAMESPACE")) {
+        const CURLcode code = command({}, "NAMESPACE");
+        prefix = personalNamespace(m_response).value_or("");
+        dropResponse();
+        if (code != CURLE_OK) {
+            fail(code, "Namensraum von " + m_server.server, {});
+        }
+    }
+    return prefix + "Sent";
 }
 
 void ImapSession::dropResponse() {

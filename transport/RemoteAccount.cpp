@@ -201,9 +201,9 @@ SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
 }
 
 void RemoteAccount::keepSentCopy(const std::string& message) {
-    // Without a sent key, the mailbox the inbox's server flags \Sent keeps the copy, as mail clients do it.
+    // Without a sent key the inbox's server keeps the copy where mail clients would put it.
     const bool serverSent = !m_profile.sent && m_profile.inbox && m_profile.inbox->isImap();
-    if (!m_profile.sent && !serverSent) {
+    if (m_profile.noSentCopy || (!m_profile.sent && !serverSent)) {
         return;
     }
     // The mail is out; a missing copy must not turn that into a failure report.
@@ -211,11 +211,9 @@ void RemoteAccount::keepSentCopy(const std::string& message) {
         if (serverSent) {
             withImap(*m_profile.inbox, [&](ImapSession& imap) {
                 if (!m_serverSent) {
-                    m_serverSent = imap.specialUseMailbox("\\Sent");
+                    m_serverSent = imap.sentMailbox();
                 }
-                if (*m_serverSent) {
-                    imap.append(**m_serverSent, message);
-                }
+                imap.append(*m_serverSent, message);
             });
         } else if (m_profile.sent->isImap()) {
             withImap(*m_profile.sent, [&](ImapSession& session) { session.append(m_profile.sent->folder, message); });

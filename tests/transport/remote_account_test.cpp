@@ -605,15 +605,54 @@ TEST_F(RemoteAccountTest, FolderNamesOutsideAsciiReachTheServerInModifiedUtf7) {
     EXPECT_TRUE(servers().messageFiles("dora").empty());
 }
 
-TEST_F(RemoteAccountTest, SentCopyCreatesAFolderTheServerDoesNotHaveYet) {
-    // Only "Sent" comes into being by itself on the fixture's Dovecot.
-    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {{"sent", "Gesendet"}}));
-    auto account = open("Microsoft Outlook");
-    account->send(mailTo({{"Bert", servers().address("bert")}}), false);
-    EXPECT_EQ(servers().waitForMessages("anna", 1, ".Gesendet").size(), 1u);
-    for (const std::string& file : servers().messageFiles("anna", ".Gesendet")) {
-        std::filesystem::remove(file);
+// A missing folder is created and filled on one connection: libcurl logs out after a refused APPEND, so
+// waiting for the server's [TRYCREATE] would cost a second login.
+TEST_F(RemoteAccountTest, SentCopyCreatesAFolderTheServerDoesNotHaveYetOnTheSameConnection) {
+    struct Case {
+        const char* user;
+        std::string sent; // empty: no sent key
+        std::string created;
+        std::string onDisk;
+    };
+    // dora's folders are gone at the start; cora has no \Sent mailbox, so "Sent" of her namespace takes the copy.
+    const Case cases[] = {{"dora", "Gesendet", "Gesendet", ".Gesendet"}, {"cora", "", "INBOX.Sent", ".Sent"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        writeProfiles(section("Microsoft Outlook", c.user, "Absender", {{"sent", c.sent}}));
+        const std::size_t logins = servers().imapLogins(c.user);
+        const std::size_t earlier = servers().imapCommands(c.user).size();
+        open("Microsoft Outlook")->send(mailTo({{"Bert", servers().address("bert")}}), false);
+        EXPECT_EQ(servers().waitForMessages(c.user, 1, c.onDisk).size(), 1u);
+        EXPECT_TRUE(servers().messageFiles(c.user).empty());
+
+        std::vector<MailServers::ImapCommand> commands;
+        const auto filed = [&] {
+            commands = servers().imapCommands(c.user);
+            commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(earlier));
+            return std::any_of(commands.begin(), commands.end(),
+                               [](const auto& command) { return command.command.starts_with("APPEND"); });
+        };
+        ASSERT_TRUE(testsupport::waitUntil(filed));
+        EXPECT_EQ(servers().imapLogins(c.user) - logins, 1u);
+        std::vector<std::string> created;
+        for (const MailServers::ImapCommand& command : commands) {
+            EXPECT_EQ(command.session, commands.front().session) << command.command;
+            if (command.command.starts_with("CREATE")) {
+                created.push_back(command.command);
+            }
+        }
+        EXPECT_EQ(created, std::vector<std::string>{"CREATE \"" + c.created + "\""});
     }
+}
+
+// "sent =" with nothing after it: no copy anywhere, and no IMAP connection for one.
+TEST_F(RemoteAccountTest, AnEmptySentKeyKeepsNoCopy) {
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {}) + "sent =\n");
+    const std::size_t logins = servers().imapLogins("anna");
+    open("Microsoft Outlook")->send(mailTo({{"Bert", servers().address("bert")}}), false);
+    EXPECT_EQ(servers().waitForMessages("bert", 1).size(), 1u);
+    EXPECT_TRUE(servers().messageFiles("anna", ".Sent").empty());
+    EXPECT_EQ(servers().imapLogins("anna"), logins);
 }
 
 TEST_F(RemoteAccountTest, WithoutASentKeyTheServersSentMailboxTakesTheCopy) {
