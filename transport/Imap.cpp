@@ -632,6 +632,9 @@ void ImapSession::fail(CURLcode code, const std::string& what, const std::string
     if (code == CURLE_LOGIN_DENIED && m_curl.detail().starts_with("Select failed")) {
         throw Error(what + ": Ordner " + text::quoted(folder) + " nicht vorhanden oder nicht lesbar");
     }
+    if (code == CURLE_LOGIN_DENIED) {
+        throw LogonRefused(m_curl.describe(code, what));
+    }
     throw Error(m_curl.describe(code, what));
 }
 

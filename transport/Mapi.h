@@ -19,6 +19,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// The server refused the login (user, password or token wrong, no mechanism in common): the session cannot be
+/// logged on, whichever call found it out.
+class LogonRefused : public Error {
+public:
+    using Error::Error;
+};
+
 /// Base of everything the service hands out.
 class Object {
 public:

@@ -110,6 +110,12 @@ void composeAndSend(const Mail& mail, const Variables& variables, Reporter& repo
         }
         reporter.showStatus(datetext::dateTimeText(datetext::nowDayNumber()), "Letzte Mail: " + mail.text);
         reporter.report(false, "Mail wurde gesendet.");
+    } catch (const mapi::LogonRefused& failure) {
+        // The server turned the login down when the mail was handed over: as with a refused logon, nothing went out
+        // and trying again will not help.
+        variables.outcome = Outcome::LogonFailed;
+        const ReasonAfter reason(reporter, "Logon gescheitert", failure.what());
+        reporter.report(true, "Logon gescheitert");
     } catch (const std::exception& failure) {
         // After the send only a report can fail; its failure explains itself where it is shown.
         std::optional<ReasonAfter> reason;

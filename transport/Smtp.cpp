@@ -135,9 +135,13 @@ std::vector<std::size_t> sendSmtp(const Endpoint& server, const ServerAccess& ac
         if (!refused.empty()) {
             throw Error("Mail nicht versandt, Empf\xE4nger abgelehnt: " + listed(recipients, refused, watch));
         }
-        throw Error(curl.describe(code, "Versand \xFC"
-                                        "ber " +
-                                            server.server));
+        const std::string text = curl.describe(code, "Versand \xFC"
+                                                     "ber " +
+                                                         server.server);
+        if (code == CURLE_LOGIN_DENIED) {
+            throw LogonRefused(text);
+        }
+        throw Error(text);
     }
     if (!refused.empty() && !allowPartial) {
         throw Error("Empf\xE4nger abgelehnt: " + listed(recipients, refused, watch));
