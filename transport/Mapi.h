@@ -34,6 +34,14 @@ public:
     virtual void Release() {}
 };
 
+/// A recipient the server refused while the mail went to the others.
+struct RecipientRefusal {
+    std::string name;   // as the caller gave it
+    std::string reason; // the server's reply, e.g. "550 5.1.1 <x@example.org>: Recipient address rejected"
+
+    bool operator==(const RecipientRefusal&) const = default;
+};
+
 class AddressEntry : public Object {
 public:
     virtual std::string Address() = 0;
@@ -75,8 +83,8 @@ public:
     virtual std::shared_ptr<AddressEntry> Sender() = 0;
     virtual std::string Folderid() = 0;
     virtual std::string type() = 0;
-    /// Names of recipients the server refused during the last unattended Send, which still went to the others.
-    virtual std::vector<std::string> refusedRecipients() { return {}; }
+    /// Recipients the server refused during the last unattended Send, which still went to the others.
+    virtual std::vector<RecipientRefusal> refusedRecipients() { return {}; }
 };
 
 class MessageList : public Object {

@@ -237,7 +237,7 @@ public:
     std::shared_ptr<AddressEntry> Sender() override { throw Error("Die Nachricht hat noch keinen Absender"); }
     std::string Folderid() override { return m_state->require().outboxName(); }
     std::string type() override { return kMessageType; }
-    std::vector<std::string> refusedRecipients() override { return m_refused; }
+    std::vector<RecipientRefusal> refusedRecipients() override { return m_refused; }
 
 private:
     // Recipients that did not resolve stay on the message but are not sent to.
@@ -256,7 +256,7 @@ private:
     OutgoingMail m_mail;
     std::string m_draftId;
     bool m_sent = false;
-    std::vector<std::string> m_refused;
+    std::vector<RecipientRefusal> m_refused;
 };
 
 class ReceivedMessage : public Message {

@@ -172,7 +172,7 @@ SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
             addresses.push_back(mail.recipients[i].second.address);
             sent.recipients.push_back(mail.recipients[i]);
         } else if (allowPartial) {
-            outcome.refused.push_back(mail.recipients[i].first);
+            outcome.refused.push_back({mail.recipients[i].first, "Ung\xFCltige Empf\xE4ngeradresse"});
         } else {
             throw Error("Ung\xFCltige Empf\xE4ngeradresse f\xFCr " + text::printable(mail.recipients[i].first));
         }
@@ -185,15 +185,15 @@ SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
     if (m_profile.smtp.kind == Endpoint::Kind::Sendmail) {
         sendWithSendmail(m_profile.smtp.path, m_profile.address.address, addresses, message, m_timeouts.operation);
     } else {
-        std::vector<std::size_t> refused;
+        std::vector<SmtpRefusal> refused;
         try {
             refused = sendSmtp(m_profile.smtp, access(), m_profile.address.address, addresses, message, allowPartial);
         } catch (const Error&) {
             forgetShared();
             throw;
         }
-        for (std::size_t index : refused) {
-            outcome.refused.push_back(mail.recipients[usable[index]].first);
+        for (SmtpRefusal& refusal : refused) {
+            outcome.refused.push_back({mail.recipients[usable[refusal.index]].first, std::move(refusal.reply)});
         }
     }
     keepSentCopy(message);

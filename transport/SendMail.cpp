@@ -14,8 +14,8 @@ constexpr int kRecipientTo = 1;
 // The reason follows what the user is told, and is given even when telling fails.
 class ReasonAfter {
 public:
-    ReasonAfter(Reporter& reporter, std::string what, const char* description)
-        : m_reporter(reporter), m_what(std::move(what)), m_description(description) {}
+    ReasonAfter(Reporter& reporter, std::string what, std::string description)
+        : m_reporter(reporter), m_what(std::move(what)), m_description(std::move(description)) {}
     ~ReasonAfter() { m_reporter.explain(m_what, m_description); }
     ReasonAfter(const ReasonAfter&) = delete;
     ReasonAfter& operator=(const ReasonAfter&) = delete;
@@ -102,10 +102,12 @@ void composeAndSend(const Mail& mail, const Variables& variables, Reporter& repo
         message->Send(attended);
         sent = true;
         variables.outcome = Outcome::Sent;
-        // Recipients the server refused while the mail went to the others count as unknown names.
+        // Recipients the server refused while the mail went to the others count as unknown names; the server's
+        // reply says why.
         if (!attended) {
-            for (const std::string& name : message->refusedRecipients()) {
-                reporter.writeLog("Empf\xE4nger " + name + " unbekannt. Text=" + mail.text);
+            for (const mapi::RecipientRefusal& refusal : message->refusedRecipients()) {
+                const ReasonAfter reason(reporter, "Empf\xE4nger " + refusal.name + " unbekannt", refusal.reason);
+                reporter.writeLog("Empf\xE4nger " + refusal.name + " unbekannt. Text=" + mail.text);
             }
         }
         reporter.showStatus(datetext::dateTimeText(datetext::nowDayNumber()), "Letzte Mail: " + mail.text);

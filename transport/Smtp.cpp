@@ -87,7 +87,7 @@ void checkAddresses(const std::string& sender, const std::vector<std::string>& r
 
 } // namespace
 
-std::vector<std::size_t> sendSmtp(const Endpoint& server, const ServerAccess& access, const std::string& sender,
+std::vector<SmtpRefusal> sendSmtp(const Endpoint& server, const ServerAccess& access, const std::string& sender,
                                   const std::vector<std::string>& recipients, const std::string& message,
                                   bool allowPartial) {
     if (recipients.empty()) {
@@ -146,7 +146,11 @@ std::vector<std::size_t> sendSmtp(const Endpoint& server, const ServerAccess& ac
     if (!refused.empty() && !allowPartial) {
         throw Error("Empf\xE4nger abgelehnt: " + listed(recipients, refused, watch));
     }
-    return refused;
+    std::vector<SmtpRefusal> refusals;
+    for (const std::size_t i : refused) {
+        refusals.push_back({i, watch.replies[i]});
+    }
+    return refusals;
 }
 
 void sendWithSendmail(const std::string& program, const std::string& sender, const std::vector<std::string>& recipients,

@@ -533,7 +533,10 @@ TEST_F(RemoteAccountTest, RefusedRecipientIsReportedAndTheOthersGetTheMailWhenPa
                                                             {"Niemand", "niemand@" + servers().domain()},
                                                             {"Anna selbst", servers().address("anna")}}),
                                                     true);
-    EXPECT_EQ(outcome.refused, std::vector<std::string>{"Niemand"});
+    ASSERT_EQ(outcome.refused.size(), 1u);
+    EXPECT_EQ(outcome.refused[0].name, "Niemand");
+    EXPECT_TRUE(outcome.refused[0].reason.starts_with("550 5.1.1 <niemand@" + servers().domain() + ">"))
+        << outcome.refused[0].reason;
     EXPECT_EQ(servers().waitForMessages("bert", 1).size(), 1u);
     EXPECT_EQ(servers().waitForMessages("anna", 1).size(), 1u);
 }
@@ -787,7 +790,8 @@ TEST_F(RemoteAccountTest, RecipientsRefusedBeforeSendingAreNotInTheToHeader) {
     auto account = open("Microsoft Outlook");
     const mapi::SendOutcome outcome =
         account->send(mailTo({{"Bert", servers().address("bert")}, {"B\xF6se", "-oQ/tmp/evil@korvalo.test"}}), true);
-    EXPECT_EQ(outcome.refused, std::vector<std::string>{"B\xF6se"});
+    EXPECT_EQ(outcome.refused,
+              (std::vector<mapi::RecipientRefusal>{{"B\xF6se", "Ung\xFCltige Empf\xE4ngeradresse"}}));
     const std::vector<std::string> files = servers().waitForMessages("bert", 1);
     ASSERT_EQ(files.size(), 1u);
     for (const std::string& message : {readFile(files[0]), sentCopy()}) {
