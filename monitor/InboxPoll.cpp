@@ -21,12 +21,16 @@ private:
     bool& m_flag;
 };
 
-// The newest message's receive time, or -1 after the monitor session had to be made anew. A failing
-// recovery leaves the poll.
+// The newest message's receive time; -1 for an empty inbox, and after the monitor session had to be made anew.
+// A failing recovery leaves the poll.
 double readNewest(PollContext& c) {
     try {
         c.lastMessage = c.monitorSession->Inbox()->Messages()->Getlast();
         return c.lastMessage->TimeReceived();
+    } catch (const mapi::EmptyFolder&) {
+        // Read, with nothing to report. A first poll remembers it as it does a failed read, so the first mail
+        // that arrives is reported.
+        return -1.0;
     } catch (...) {
         c.monitorSession = mapi::CreateOleObject("Mapi.Session");
         c.monitorSession->Logon(c.profile);

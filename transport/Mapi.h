@@ -19,6 +19,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// The folder holds no message: there is no newest one.
+class EmptyFolder : public Error {
+public:
+    using Error::Error;
+};
+
 /// The server refused the login (user, password or token wrong, no mechanism in common): the session cannot be
 /// logged on, whichever call found it out.
 class LogonRefused : public Error {
@@ -90,7 +96,7 @@ public:
 class MessageList : public Object {
 public:
     virtual std::shared_ptr<Message> Add() = 0;
-    /// The newest message; throws when the list is empty.
+    /// The newest message; throws EmptyFolder when the list is empty.
     virtual std::shared_ptr<Message> Getlast() = 0;
 };
 

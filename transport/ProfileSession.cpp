@@ -300,7 +300,7 @@ public:
         MailAccount& account = m_state->require();
         std::optional<ReceivedMail> newest = serviceCall([&] { return account.newestInboxMail(); });
         if (!newest) {
-            throw Error("Der Posteingang ist leer");
+            throw EmptyFolder("Der Posteingang ist leer");
         }
         return std::make_shared<ReceivedMessage>(std::move(*newest), account.inboxName());
     }
@@ -325,7 +325,7 @@ public:
         if (std::shared_ptr<Message> last = m_state->lastAdded.lock()) {
             return last;
         }
-        throw Error("Der Postausgang ist leer");
+        throw EmptyFolder("Der Postausgang ist leer");
     }
 
 private:

@@ -1,6 +1,8 @@
 #include "support/BinaryRun.h"
 #include "support/MailServers.h"
 #include "support/TestSupport.h"
+#include "transport/Profile.h"
+#include "transport/RemoteAccount.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 using testsupport::BinaryRun;
 using testsupport::logMessages;
 using testsupport::MailServers;
+using testsupport::MonitoringRun;
+using testsupport::waitUntil;
 using testsupport::writeFile;
 
 namespace {
@@ -108,4 +112,39 @@ TEST_F(AccountsTest, EachRefusedRecipientIsExplainedWithTheServersReply) {
             << err[i];
     }
     EXPECT_EQ(m_servers->waitForMessages("bert", 1).size(), 1u);
+}
+
+// An empty inbox is read, not failed: no log line and no new login from poll to poll. The first mail that arrives
+// is reported.
+TEST_F(AccountsTest, EmptyInboxIsPolledWithoutLogLinesOrNewLogins) {
+    m_run.writeProfiles(annasProfile(m_servers->password("anna")));
+    writeFile(m_run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n");
+    const std::size_t logins = m_servers->imapLogins("anna");
+    const std::size_t earlier = m_servers->imapCommands("anna").size();
+    MonitoringRun korvalo(m_run);
+    // Each poll asks with a NOOP whether mail came.
+    const auto polls = [&] {
+        const std::vector<MailServers::ImapCommand> commands = m_servers->imapCommands("anna");
+        return std::count_if(commands.begin() + static_cast<std::ptrdiff_t>(earlier), commands.end(),
+                             [](const auto& c) { return c.command.starts_with("NOOP"); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return polls() >= 4 || !korvalo.running(); })) << korvalo.errors();
+    EXPECT_TRUE(log().empty());
+    EXPECT_EQ(m_servers->imapLogins("anna") - logins, 1u);
+
+    mapi::RemoteAccount bert(mapi::parseProfile("[Bert]\naddress = " + m_servers->address("bert") + "\nsmtp = smtp://127.0.0.1:" +
+                                                    m_servers->value("SUBMISSION_PORT") +
+                                                    "\nuser = " + m_servers->address("bert") +
+                                                    "\npassword-command = printf %s " +
+                                                    m_servers->password("bert") + "\ncafile = " +
+                                                    m_servers->value("CAFILE") + "\n",
+                                                "Bert", m_run.path("bert.ini")));
+    mapi::OutgoingMail mail;
+    mail.subject = "Die erste";
+    mail.text = "Text";
+    mail.recipients = {{"Anna", {"", m_servers->address("anna")}}};
+    bert.send(mail, false);
+    EXPECT_NE(korvalo.waitForLastMail("Die erste").find("\r\nDie erste\r\n"), std::string::npos) << korvalo.errors();
+    EXPECT_TRUE(log().empty());
+    EXPECT_EQ(korvalo.errors(), "");
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -32,7 +33,6 @@ using testsupport::writeFile;
 namespace {
 
 constexpr int kWaitMs = 30000;
-constexpr const char* kRelogon = "Lesen der InBox gescheitert. Logon wiederholt";
 
 std::vector<std::string> crlfLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -102,10 +102,16 @@ protected:
 
 TEST_F(LastMailFromDovecotTest, MailDeliveredThroughPostfixAfterStartIsWrittenInWindows1252) {
     m_run.writeProfiles(profile("anna", "Anna M\xC3\xBCller"));
+    const std::size_t earlier = m_servers->imapCommands("anna").size();
     MonitoringRun korvalo(m_run);
-    // An empty inbox has no newest message: each poll logs on anew, which shows the polls have begun.
-    ASSERT_TRUE(waitUntil([&] { return !log().empty() || !korvalo.running(); })) << korvalo.errors();
-    EXPECT_EQ(log().front(), kRelogon);
+    // The polls have begun once Dovecot has answered a FETCH; the inbox is still empty then.
+    const auto fetched = [&] {
+        const std::vector<MailServers::ImapCommand> commands = m_servers->imapCommands("anna");
+        return std::any_of(commands.begin() + static_cast<std::ptrdiff_t>(earlier), commands.end(),
+                           [](const auto& c) { return c.command.starts_with("UID FETCH"); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return fetched() || !korvalo.running(); })) << korvalo.errors();
+    EXPECT_TRUE(log().empty());
     EXPECT_FALSE(fileExists(m_run.path("last.txt")));
 
     const std::string first = "AW: Gr\xFC\xDF"

@@ -188,7 +188,7 @@ public:
     std::shared_ptr<mapi::Message> Getlast() override {
         call("Getlast");
         if (!m_inbox || m_service.inbox.empty()) {
-            throw Error("Keine Nachricht vorhanden");
+            throw mapi::EmptyFolder("Keine Nachricht vorhanden");
         }
         return std::make_shared<FakeMessage>(m_service, m_service.inbox.back());
     }
