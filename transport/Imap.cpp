@@ -21,10 +21,31 @@
 namespace mapi {
 namespace {
 
-// The header fields the monitor needs; asking for these only keeps the answer small and every line of
-// it a header line.
-constexpr const char* kNewestRequest =
-    "UID FETCH * (UID INTERNALDATE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT MESSAGE-ID)])";
+// The header fields the monitor needs, each in a section of its own cut to a bound: every line of the answer is a
+// header line no longer than the bound (libcurl cuts lines over 16 KB and gives up on answers over 300 KB), and
+// one long field cannot crowd out another.
+const std::string& newestRequest() {
+    static const std::string request = [] {
+        std::string text = "UID FETCH * (UID INTERNALDATE";
+        for (const char* field : {"DATE", "FROM", "SUBJECT", "MESSAGE-ID"}) {
+            text += std::string(" BODY.PEEK[HEADER.FIELDS (") + field + ")]<0." + std::to_string(mime::kFieldLimit) + ">";
+        }
+        return text + ")";
+    }();
+    return request;
+}
+
+// One section of header fields as the header it is part of: its lines without the blank line that ends the
+// section, and a line end after a field the bound cut off.
+void appendSection(std::string& header, std::string_view section) {
+    while (section.ends_with('\n') || section.ends_with('\r')) {
+        section.remove_suffix(1);
+    }
+    if (!section.empty()) {
+        header.append(section);
+        header += "\r\n";
+    }
+}
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -206,13 +227,14 @@ std::optional<FetchedHeader> fetchItems(Reader& reader) {
         } else if (startsWithNoCase(item, "INTERNALDATE")) {
             fetched.internalDate = parseInternalDate(*value).value_or(0);
         } else if (startsWithNoCase(item, "BODY[")) {
-            fetched.header = std::move(*value);
+            appendSection(fetched.header, *value);
             haveHeader = true;
         }
     }
     if (!haveUid || !haveHeader) {
         return std::nullopt;
     }
+    fetched.header += "\r\n";
     return fetched;
 }
 
@@ -670,7 +692,7 @@ std::optional<ReceivedMail> ImapSession::newest(const std::string& folder) {
         }
     }
     m_newestFolder.reset();
-    const CURLcode code = command(folder, kNewestRequest);
+    const CURLcode code = command(folder, newestRequest().c_str());
     std::optional<FetchedHeader> fetched = parseFetchResponse(m_response);
     // News at the end of the FETCH (or a new login within it) would not be told again by the next NOOP.
     const bool current = !announcesChange(m_response);

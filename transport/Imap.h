@@ -21,7 +21,8 @@ struct FetchedHeader {
 };
 
 /// The FETCH response with the highest UID among those carrying a BODY[…] section, from the server's
-/// response lines as sent (literals included); nothing when there is none.
+/// response lines as sent (literals included); nothing when there is none. Its header is that of all its
+/// sections together, ended by a blank line.
 std::optional<FetchedHeader> parseFetchResponse(std::string_view response);
 
 /// Whether the server announced the number of messages (EXISTS, as after a new login or new mail) or a

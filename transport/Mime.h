@@ -2,6 +2,7 @@
 
 #include "transport/MailAccount.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ namespace mime {
 /// A complete message with CRLF line ends: Date, Message-ID, From, To, Subject, priority headers when
 /// importance is 2, a UTF-8 text/plain part. Header values are encoded, never pasted raw.
 std::string compose(const mapi::OutgoingMail& mail, const mapi::Address& from);
+
+/// How much of one header field a received mail is read with: more than any real Subject or From needs, and
+/// little enough that a field of any size cannot crowd out the others or break a server's answer.
+constexpr std::size_t kFieldLimit = 8192;
 
 /// Subject, text, sender and Date of a message, converted to Windows-1252. timeReceived is the Date header
 /// as a local day number (0 when missing); id is the Message-ID.

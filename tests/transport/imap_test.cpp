@@ -55,12 +55,29 @@ TEST(ImapTest, FetchResponseGivesTheHeaderOfTheHighestUidWithLiteralsReadByLengt
     EXPECT_EQ(fetched->header, header2);
 }
 
+// Each field comes in a section of its own, cut to a bound: together they make the header, with a field the bound
+// cut off ended and an absent one left out.
+TEST(ImapTest, SectionsOfOneFetchMakeOneHeader) {
+    const std::string from = "From: Bert <bert@example.org>\r\n\r\n";
+    const std::string subject = "Subject: " + std::string(40, 'x');
+    const auto section = [](const char* field, const std::string& text) {
+        return std::string(" BODY[HEADER.FIELDS (") + field + ")]<0> {" + std::to_string(text.size()) + "}\r\n" + text;
+    };
+    const std::string response = "* 3 FETCH (UID 9 INTERNALDATE \"14-Dec-2024 15:05:32 +0000\"" +
+                                 section("DATE", "\r\n") + section("FROM", from) + section("SUBJECT", subject) +
+                                 section("MESSAGE-ID", "\r\n") + ")\r\nA5 OK Fetch completed.\r\n";
+    const std::optional<mapi::FetchedHeader> fetched = mapi::parseFetchResponse(response);
+    ASSERT_TRUE(fetched.has_value());
+    EXPECT_EQ(fetched->uid, 9u);
+    EXPECT_EQ(fetched->header, "From: Bert <bert@example.org>\r\n" + subject + "\r\n\r\n");
+}
+
 TEST(ImapTest, QuotedHeaderAndAnEmptyFolderAreUnderstood) {
     const std::optional<mapi::FetchedHeader> quoted = mapi::parseFetchResponse(
         "* 1 FETCH (UID 3 BODY[HEADER.FIELDS (SUBJECT)] \"Subject: \\\"x\\\" \\\\ y\" INTERNALDATE "
         "\"14-Dec-2024 15:05:32 +0000\")\r\nA1 OK done\r\n");
     ASSERT_TRUE(quoted.has_value());
-    EXPECT_EQ(quoted->header, "Subject: \"x\" \\ y");
+    EXPECT_EQ(quoted->header, "Subject: \"x\" \\ y\r\n\r\n");
     EXPECT_EQ(quoted->internalDate, k2024_12_14_150532Utc);
 
     const std::string malformed[] = {

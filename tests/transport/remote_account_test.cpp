@@ -688,6 +688,49 @@ TEST_F(RemoteAccountTest, AFolderTheServerRefusesIsReportedInTheServersWords) {
     }
 }
 
+// A header field of any size cannot break the answer to the FETCH (libcurl cuts lines over 16 KB and refuses
+// answers over 300 KB): the newest mail is reported with what was read of it.
+TEST_F(RemoteAccountTest, HeaderFieldsOfAnySizeLeaveTheNewestMailReadable) {
+    const std::string bert = servers().address("bert");
+    struct Case {
+        const char* name;
+        std::string from;
+        std::string subject;
+    };
+    const Case cases[] = {
+        {"Subject of 20 KB", "Bert <" + bert + ">", "Lang " + std::string(20004, 'x')},
+        {"Subject of 400 KB", "Bert <" + bert + ">", "Riesig " + std::string(400 * 1024, 'y')},
+        {"From of 1 MB", "\"" + std::string(1024 * 1024, 'z') + "\" <" + bert + ">", "Nach dem From"},
+    };
+    mapi::Endpoint server;
+    server.kind = mapi::Endpoint::Kind::ImapStartTls;
+    server.server = url("imap", "IMAP_PORT");
+    const mapi::Secret secret(servers().password("evil"));
+    mapi::ServerAccess access;
+    access.user = servers().address("evil");
+    access.secret = &secret;
+    access.cafile = servers().value("CAFILE");
+    mapi::ImapSession delivery(server, access);
+    writeProfiles(section("Microsoft Outlook", "evil", "Evil", {}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        servers().clearMailbox("evil");
+        delivery.append("INBOX", "From: " + c.from + "\r\nTo: <" + servers().address("evil") +
+                                     ">\r\nSubject: " + c.subject +
+                                     "\r\nDate: Sat, 14 Dec 2024 10:00:00 +0000\r\n\r\nText\r\n");
+        auto account = open("Microsoft Outlook");
+        account->connect();
+        const std::optional<mapi::ReceivedMail> newest = account->newestInboxMail();
+        ASSERT_TRUE(newest.has_value());
+        // "Subject: " and as much of the value as the bound leaves.
+        EXPECT_EQ(newest->subject, c.subject.substr(0, mime::kFieldLimit - 9));
+        if (c.from.size() < mime::kFieldLimit) {
+            EXPECT_EQ(newest->senderAddress, bert);
+        }
+    }
+    servers().clearMailbox("evil");
+}
+
 TEST_F(RemoteAccountTest, SubjectWithALineBreakCannotAddABccHeader) {
     writeProfiles(annaWithSentCopy());
     auto account = open("Microsoft Outlook");
