@@ -148,13 +148,7 @@ std::string CurlHandle::describeRefusal(const std::string& what, std::string_vie
 
 // Whatever libcurl or the server put into a text, the secret does not leave through it.
 std::string CurlHandle::withoutSecret(std::string text) const {
-    if (m_secret && m_secret->size() >= 4) {
-        const std::string_view secret(m_secret->c_str(), m_secret->size());
-        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-            text.replace(at, secret.size(), "***");
-        }
-    }
-    return text;
+    return m_secret ? hideSecret(std::move(text), *m_secret) : text;
 }
 
 std::string printableReply(std::string_view reply) {

@@ -65,8 +65,10 @@ public:
     /// libcurl's own words on the last failure.
     std::string_view detail() const { return m_error; }
 
-private:
+    /// text without the secret, in any form (hideSecret); for whatever a server said.
     std::string withoutSecret(std::string text) const;
+
+private:
     CURLcode performWithin(std::chrono::milliseconds limit);
     static int checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 

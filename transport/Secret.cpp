@@ -1,10 +1,12 @@
 #include "transport/Secret.h"
 
+#include "platform/Codec.h"
 #include "platform/FileIo.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "transport/Mapi.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +124,41 @@ Secret readSecret(const Profile& profile) {
         break;
     }
     return Secret();
+}
+
+std::string hideSecret(std::string text, const Secret& secret) {
+    const std::string given(secret.c_str(), secret.size());
+    if (given.empty()) {
+        return text;
+    }
+    std::vector<std::string> forms;
+    const auto add = [&](std::string form) {
+        if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end()) {
+            forms.push_back(std::move(form));
+        }
+    };
+    const std::string ansi = codec::utf8ToAnsi(given);
+    for (const std::string& base : {given, ansi, codec::utf8ToAnsi(ansi)}) {
+        std::string quoted;
+        for (const char c : base) {
+            quoted += c == '"' || c == '\\' ? std::string{'\\', c} : std::string(1, c);
+        }
+        for (std::string form : {base, quoted}) {
+            std::string shown = text::printable(form);
+            add(std::move(form));
+            add(shown);
+            shown.erase(shown.find_last_not_of(' ') + 1);
+            add(std::move(shown));
+        }
+    }
+    // The longest first, so no shorter form leaves a piece of a longer one behind.
+    std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& form : forms) {
+        for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 3)) {
+            text.replace(at, form.size(), "***");
+        }
+    }
+    return text;
 }
 
 std::vector<std::string> splitCommandLine(std::string_view line) {

@@ -35,6 +35,12 @@ private:
 /// Error texts name the source, never what it gave.
 Secret readSecret(const Profile& profile);
 
+/// text with "***" for every occurrence of secret in each form it can take on its way into a text: as given, in
+/// Windows-1252 (a server's UTF-8 made program text), as Windows-1252 bytes read as UTF-8, quoted as IMAP quotes
+/// it, with its control characters as blanks and without the blanks a trimmed line loses at its end. A secret
+/// of any length; an empty one hides nothing.
+std::string hideSecret(std::string text, const Secret& secret);
+
 /// Splits a command line into words without a shell: blanks separate, '…' and "…" quote, a backslash
 /// outside single quotes takes the next character literally. Nothing is expanded.
 std::vector<std::string> splitCommandLine(std::string_view line);

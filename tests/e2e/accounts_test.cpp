@@ -1,5 +1,8 @@
+#include "platform/Codec.h"
+#include "platform/Text.h"
 #include "support/BinaryRun.h"
 #include "support/MailServers.h"
+#include "support/ScriptedServer.h"
 #include "support/TestSupport.h"
 #include "transport/Profile.h"
 #include "transport/RemoteAccount.h"
@@ -7,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <sys/stat.h>
 
 using testsupport::BinaryRun;
 using testsupport::logMessages;
 using testsupport::MailServers;
 using testsupport::MonitoringRun;
+using testsupport::ScriptedServer;
 using testsupport::waitUntil;
 using testsupport::writeFile;
 
@@ -148,3 +153,129 @@ TEST_F(AccountsTest, EmptyInboxIsPolledWithoutLogLinesOrNewLogins) {
     EXPECT_TRUE(log().empty());
     EXPECT_EQ(korvalo.errors(), "");
 }
+
+namespace {
+
+/// A submission server that lets anyone in and refuses unbekannt@example.org with reply; the rest gets the mail.
+void submission(ScriptedServer::Connection& c, const std::string& reply) {
+    c.write("220 mail.example.org ESMTP\r\n");
+    while (const std::optional<std::string> line = c.readLine()) {
+        const auto is = [&](const char* command) { return line->rfind(command, 0) == 0; };
+        if (is("EHLO")) {
+            c.write("250-mail.example.org\r\n250 AUTH PLAIN\r\n");
+        } else if (is("AUTH PLAIN")) {
+            if (*line == "AUTH PLAIN") {
+                c.write("334 \r\n");
+                c.readLine();
+            }
+            c.write("235 2.7.0 Authentication successful\r\n");
+        } else if (is("MAIL FROM:")) {
+            c.write("250 2.1.0 Ok\r\n");
+        } else if (is("RCPT TO:<unbekannt@")) {
+            c.write("550 5.1.1 <unbekannt@example.org>: " + reply + "\r\n");
+        } else if (is("RCPT TO:")) {
+            c.write("250 2.1.5 Ok\r\n");
+        } else if (is("DATA")) {
+            c.write("354 End data with <CR><LF>.<CR><LF>\r\n");
+            for (std::optional<std::string> data = c.readLine(); data && *data != "."; data = c.readLine()) {
+            }
+            c.write("250 2.0.0 Ok: queued\r\n");
+        } else if (is("QUIT")) {
+            c.write("221 2.0.0 Bye\r\n");
+            return;
+        } else {
+            c.write("502 5.5.2 Error: command not recognized\r\n");
+        }
+    }
+}
+
+/// An IMAP server that lets anyone in, lists every folder asked for and refuses each APPEND with reply.
+void refusingImap(ScriptedServer::Connection& c, const std::string& reply) {
+    c.write("* OK IMAP4rev1 ready\r\n");
+    while (const std::optional<std::string> line = c.readLine()) {
+        const std::size_t space = line->find(' ');
+        const std::string tag = line->substr(0, space);
+        const std::string command = space == std::string::npos ? "" : line->substr(space + 1);
+        const auto is = [&](const char* name) { return command.rfind(name, 0) == 0; };
+        if (is("CAPABILITY")) {
+            c.write("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n" + tag + " OK done\r\n");
+        } else if (is("AUTHENTICATE PLAIN")) {
+            if (command == "AUTHENTICATE PLAIN") {
+                c.write("+ \r\n");
+                c.readLine();
+            }
+            c.write(tag + " OK Logged in\r\n");
+        } else if (is("LIST ")) {
+            c.write("* LIST () \"/\" " + command.substr(command.rfind(' ') + 1) + "\r\n" + tag + " OK done\r\n");
+        } else if (is("APPEND ")) {
+            const std::size_t open = command.rfind('{');
+            const bool nonSynchronizing = command.ends_with("+}");
+            if (!nonSynchronizing) {
+                c.write("+ Ready for literal data\r\n");
+            }
+            c.read(std::stoul(command.substr(open + 1)));
+            c.readLine();
+            c.write(tag + " NO [CANNOT] " + reply + "\r\n");
+        } else if (is("LOGOUT")) {
+            c.write("* BYE Logging out\r\n" + tag + " OK done\r\n");
+            return;
+        } else {
+            c.write(tag + " OK done\r\n");
+        }
+    }
+}
+
+struct EchoCase {
+    const char* name;
+    std::string password; // UTF-8
+};
+
+void PrintTo(const EchoCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SecretEchoTest : public ::testing::TestWithParam<EchoCase> {};
+
+} // namespace
+
+// Servers that put the password into their refusals, raw and as Windows-1252 bytes: whatever reaches standard
+// error or the log shows "***" in its place, for a password with umlauts, one with a tab, one of three characters.
+TEST_P(SecretEchoTest, PasswordAServerEchoesIsHiddenInEveryForm) {
+    const std::string& password = GetParam().password;
+    const std::string reply = "Kennwort " + password + " oder " + codec::utf8ToAnsi(password) + " falsch";
+    ScriptedServer smtp(ScriptedServer::Security::Tls, [&](ScriptedServer::Connection& c) { submission(c, reply); });
+    ScriptedServer imap(ScriptedServer::Security::Tls, [&](ScriptedServer::Connection& c) { refusingImap(c, reply); });
+    BinaryRun run;
+    run.writeProfiles("[Microsoft Outlook]\naddress = anna@example.org\nsmtp = smtps://127.0.0.1:" +
+                      std::to_string(smtp.port()) + "\nsent = imaps://127.0.0.1:" + std::to_string(imap.port()) +
+                      "/Gesendet\nuser = anna@example.org\npassword-command = printf %s '" + password +
+                      "'\ncafile = " + ScriptedServer::cafile() + "\n");
+    writeFile(run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n"
+                                       "\tx\tbekannt@example.org; unbekannt@example.org\tBetreff\tText\tteils\r\n"
+                                       "\tx\tunbekannt@example.org\tBetreff\tText\tkeiner\r\n");
+    writeFile(run.path("Korvalo.log"), "");
+    // Sent to one, refused for the other, and the copy refused: a reason line for the recipient and the copy.
+    const auto partly = run.run({QStringLiteral("teils")});
+    EXPECT_EQ(partly.exitCode, 0) << partly.err;
+    // Refused for the only recipient: not sent, with the reason.
+    const auto none = run.run({QStringLiteral("keiner")});
+    EXPECT_EQ(none.exitCode, 75) << none.err;
+
+    const std::string shown = partly.err + none.err + codec::ansiToUtf8(testsupport::readFile(run.path("Korvalo.log")));
+    std::size_t echoes = 0;
+    for (std::size_t at = shown.find("Kennwort *** oder *** falsch"); at != std::string::npos;
+         at = shown.find("Kennwort *** oder *** falsch", at + 1)) {
+        ++echoes;
+    }
+    EXPECT_EQ(echoes, 3u) << shown;
+    const std::string windows1252 = codec::utf8ToAnsi(password);
+    for (const std::string& form : {password, codec::ansiToUtf8(text::printable(windows1252)),
+                                    codec::ansiToUtf8(codec::utf8ToAnsi(windows1252))}) {
+        EXPECT_EQ(shown.find(form), std::string::npos) << form << " in\n" << shown;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, SecretEchoTest,
+                         ::testing::Values(EchoCase{"Umlaute", "P\xC3\xA4ssw\xC3\xB6rt-9x"},
+                                           EchoCase{"Tabulator", "Kenn\twort-7"}, EchoCase{"DreiZeichen", "k9Q"}),
+                         [](const auto& info) { return std::string(info.param.name); });

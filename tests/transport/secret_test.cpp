@@ -100,6 +100,31 @@ TEST_P(SecretCommandErrorTest, FailureIsDescribedWithoutWhatTheCommandPrinted) {
     EXPECT_EQ(error.find("Geheim"), std::string::npos) << error;
 }
 
+// Every form the password can take in a text, as a server's reply reaches an error text: raw UTF-8, turned into
+// Windows-1252, Windows-1252 bytes read as UTF-8, control characters as blanks, cut at the end of a trimmed line,
+// quoted as IMAP quotes it; and no length is too short to be hidden.
+TEST(SecretTest, HidesThePasswordInEveryFormATextCanTake) {
+    struct Case {
+        std::string secret; // as the password source gave it (UTF-8)
+        std::string text;   // Windows-1252, as error texts are
+        std::string hidden;
+    };
+    const Case cases[] = {
+        {"P\xC3\xA4ssw\xC3\xB6rt-9x", "NO P\xE4ssw\xF6rt-9x falsch", "NO *** falsch"},
+        {"P\xC3\xA4ssw\xC3\xB6rt-9x", "NO P\xC3\xA4ssw\xC3\xB6rt-9x falsch", "NO *** falsch"},
+        {"P\xC3\xA4ssw\xC3\xB6rt-9x", "NO P?ssw?rt-9x falsch", "NO *** falsch"},
+        {"Kenn\twort", "550 Kenn wort; Kenn\twort", "550 ***; ***"},
+        {"Kenn\twort\t", "550 nicht Kenn wort", "550 nicht ***"},
+        {"k9Q", "535 k9Q,k9Qk9Q", "535 ***,******"},
+        {"x", "Text", "Te***t"},
+        {"pa\"ss\\", "A1 NO LOGIN anna \"pa\\\"ss\\\\\" falsch", "A1 NO LOGIN anna \"***\" falsch"},
+        {"", "nichts zu verbergen", "nichts zu verbergen"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mapi::hideSecret(c.text, mapi::Secret(c.secret)), c.hidden) << c.text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, SecretCommandErrorTest,
     ::testing::Values(CommandErrorCase{"NonZeroExit", "sh -c 'echo Geheim-4711; exit 3'", "Status 3"},
