@@ -64,20 +64,27 @@ Secret secretFromCommand(const std::string& key, const std::string& commandLine)
     const std::string program = text::quoted(argv.front());
     process::Options options;
     options.captureOutput = true;
+    // What it says on its standard error belongs to the reason, with the secret hidden: passed on as it stands, a
+    // command that prints the secret there would put it into the journal.
+    options.captureErrors = true;
     process::Result result = process::run(argv, {}, options);
     if (!result.failure.empty()) {
         throw Error(result.failure);
     }
     Secret secret(text::firstLine(result.output));
     wipe(result.output);
+    std::string said = text::printable(codec::utf8ToAnsi(result.firstErrorLine));
+    wipe(result.firstErrorLine);
+    said.erase(said.find_last_not_of(' ') + 1);
+    said = said.empty() ? std::string() : ": " + hideSecret(std::move(said), secret);
     if (result.timedOut) {
-        throw Error(key + " " + program + " antwortete nicht rechtzeitig");
+        throw Error(key + " " + program + " antwortete nicht rechtzeitig" + said);
     }
     if (result.exitStatus != 0) {
-        throw Error(key + " " + program + " endete mit Status " + std::to_string(result.exitStatus));
+        throw Error(key + " " + program + " endete mit Status " + std::to_string(result.exitStatus) + said);
     }
     if (secret.size() == 0) {
-        throw Error(key + " " + program + " lieferte nichts");
+        throw Error(key + " " + program + " lieferte nichts" + said);
     }
     return secret;
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -98,6 +100,24 @@ TEST_P(SecretCommandErrorTest, FailureIsDescribedWithoutWhatTheCommandPrinted) {
     const std::string error = errorOf(profileWith(mapi::SecretKind::PasswordCommand, GetParam().command));
     EXPECT_NE(error.find(GetParam().expected), std::string::npos) << error;
     EXPECT_EQ(error.find("Geheim"), std::string::npos) << error;
+}
+
+// A failing command's own words are part of the reason, with the secret hidden, and reach nothing else: not the
+// program's standard error (which ends up in the journal).
+TEST(SecretTest, FailingCommandsStandardErrorBecomesPartOfTheReasonWithTheSecretHidden) {
+    testsupport::TempHome home;
+    const std::string captured = home.path("stderr");
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int saved = ::dup(2);
+    ::dup2(file, 2);
+    const std::string error = errorOf(profileWith(
+        mapi::SecretKind::PasswordCommand,
+        "sh -c 'echo \"gpg: Geheim-4711 abgelaufen\" >&2; echo Geheim-4711; exit 2'"));
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    EXPECT_EQ(error, "password-command \x84sh\x93 endete mit Status 2: gpg: *** abgelaufen");
+    EXPECT_EQ(readFile(captured), "");
 }
 
 // Every form the password can take in a text, as a server's reply reaches an error text: raw UTF-8, turned into
