@@ -5,15 +5,63 @@
 #include "transport/Mapi.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace mapi {
+
+namespace {
+
+// libcurl copies the password into buffers of its own (its options, the connection, the login it builds). Freed
+// memory that held it is wiped, so no copy stays behind but those libcurl still uses.
+void* allocate(std::size_t size) {
+    return std::malloc(size);
+}
+
+void release(void* block) {
+    if (block) {
+        explicit_bzero(block, malloc_usable_size(block));
+        std::free(block);
+    }
+}
+
+void* reallocate(void* block, std::size_t size) {
+    if (!block) {
+        return std::malloc(size);
+    }
+    void* moved = std::malloc(size > 0 ? size : 1);
+    if (moved) {
+        std::memcpy(moved, block, std::min(malloc_usable_size(block), size));
+        release(block);
+    }
+    return moved;
+}
+
+char* copyString(const char* text) {
+    const std::size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
+    if (copy) {
+        std::memcpy(copy, text, size);
+    }
+    return copy;
+}
+
+void* allocateZeroed(std::size_t count, std::size_t size) {
+    return std::calloc(count, size);
+}
+
+} // namespace
 
 void initCurl() {
     static std::once_flag once;
     static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        result = curl_global_init_mem(CURL_GLOBAL_DEFAULT, allocate, release, reallocate, copyString, allocateZeroed);
+    });
     if (result != CURLE_OK) {
         throw Error("libcurl kann nicht initialisiert werden");
     }
@@ -36,6 +84,24 @@ CurlHandle::CurlHandle() {
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_error);
     // Timeouts must not raise signals in a program with threads.
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+    // Connections are no business of the programs Korvalo starts: close-on-exec from the start.
+    curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, &CurlHandle::openSocket);
+    curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(m_curl, CURLOPT_CLOSESOCKETFUNCTION, &CurlHandle::closeSocket);
+    curl_easy_setopt(m_curl, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+curl_socket_t CurlHandle::openSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket != CURL_SOCKET_BAD) {
+        static_cast<CurlHandle*>(self)->m_sockets.push_back(socket);
+    }
+    return socket;
+}
+
+int CurlHandle::closeSocket(void* self, curl_socket_t socket) {
+    std::erase(static_cast<CurlHandle*>(self)->m_sockets, socket);
+    return ::close(socket);
 }
 
 CurlHandle::~CurlHandle() {

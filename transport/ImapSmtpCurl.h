@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the SMTP and IMAP transfers share: one libcurl handle with verification and TLS always on.
 namespace mapi {
@@ -71,6 +72,8 @@ public:
 private:
     CURLcode performWithin(std::chrono::milliseconds limit);
     static int checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr* address);
+    static int closeSocket(void* self, curl_socket_t socket);
 
     CURL* m_curl = nullptr;
     std::chrono::milliseconds m_transferLimit{30000};
@@ -79,6 +82,8 @@ private:
     const Secret* m_secret = nullptr;
     bool m_oauth2 = false;
     std::string m_user;
+    /// The sockets libcurl opened through this handle and has not closed yet.
+    std::vector<curl_socket_t> m_sockets;
     char m_error[CURL_ERROR_SIZE] = {};
 };
 

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -19,6 +21,33 @@ namespace mapi {
 namespace {
 
 constexpr std::size_t kMaxSecretFile = 64 * 1024;
+
+// While the process holds a secret it cannot be dumped: no core file that carries the secret, no debugger of the
+// same user that reads it. Counted, so the last secret to go makes it dumpable again.
+std::atomic<int> g_secretsHeld{0};
+int g_dumpableBefore = 1;
+
+void holdSecret() {
+    if (g_secretsHeld++ == 0) {
+        g_dumpableBefore = ::prctl(PR_GET_DUMPABLE);
+        ::prctl(PR_SET_DUMPABLE, 0);
+    }
+}
+
+void letSecretGo() {
+    if (--g_secretsHeld == 0 && g_dumpableBefore > 0) {
+        ::prctl(PR_SET_DUMPABLE, g_dumpableBefore);
+    }
+}
+
+// A secret on its way in: the reading already counts as holding it.
+class SecretRead {
+public:
+    SecretRead() { holdSecret(); }
+    ~SecretRead() { letSecretGo(); }
+    SecretRead(const SecretRead&) = delete;
+    SecretRead& operator=(const SecretRead&) = delete;
+};
 
 void wipe(std::string& text) {
     explicit_bzero(text.data(), text.size());
@@ -92,6 +121,7 @@ Secret secretFromCommand(const std::string& key, const std::string& commandLine)
 } // namespace
 
 Secret::Secret(std::string_view value) : m_data(new char[value.size() + 1]), m_size(value.size()) {
+    holdSecret();
     std::memcpy(m_data.get(), value.data(), value.size());
     m_data[value.size()] = '\0';
 }
@@ -114,12 +144,14 @@ Secret::~Secret() {
 void Secret::wipe() noexcept {
     if (m_data) {
         explicit_bzero(m_data.get(), m_size + 1);
+        letSecretGo();
     }
     m_data.reset();
     m_size = 0;
 }
 
 Secret readSecret(const Profile& profile) {
+    const SecretRead reading;
     switch (profile.secretKind) {
     case SecretKind::PasswordFile:
         return secretFromFile(profile.secretSource);

@@ -10,7 +10,8 @@
 
 namespace mapi {
 
-/// A password or token: held in one buffer that is wiped when it goes, never copied.
+/// A password or token: held in one buffer that is wiped when it goes, never copied. While any is held the
+/// process cannot be dumped (no core file, no debugger of the same user).
 class Secret {
 public:
     Secret() = default;

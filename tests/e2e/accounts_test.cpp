@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using testsupport::BinaryRun;
@@ -279,3 +281,82 @@ INSTANTIATE_TEST_SUITE_P(Passwords, SecretEchoTest,
                          ::testing::Values(EchoCase{"Umlaute", "P\xC3\xA4ssw\xC3\xB6rt-9x"},
                                            EchoCase{"Tabulator", "Kenn\twort-7"}, EchoCase{"DreiZeichen", "k9Q"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A program Korvalo starts gets standard input, output and error and nothing else: not the IMAP connection the
+// profile keeps open, nor libcurl's socket pairs.
+TEST_F(AccountsTest, ChildrenStartWithOnlyTheStandardDescriptors) {
+    const std::string listing = m_run.path("fds");
+    writeFile(m_run.path("fd-sendmail"), "#!/bin/sh\nexec /bin/ls -l /proc/self/fd >'" + listing + "' 2>&1\n");
+    ::chmod(m_run.path("fd-sendmail").c_str(), 0755);
+    std::string profile = annasProfile(m_servers->password("anna"));
+    profile.replace(profile.find("smtp = "), profile.find('\n', profile.find("smtp = ")) - profile.find("smtp = "),
+                    "smtp = sendmail:" + m_run.path("fd-sendmail"));
+    m_run.writeProfiles(profile);
+    templateTo(m_servers->address("bert"));
+    const std::size_t logins = m_servers->imapLogins("anna");
+    const auto r = m_run.run({QStringLiteral("k")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The inbox was logged in when the mail was handed over.
+    EXPECT_EQ(m_servers->imapLogins("anna") - logins, 1u);
+    const std::string fds = testsupport::readFile(listing);
+    ASSERT_NE(fds.find(" 2 -> "), std::string::npos) << fds;
+    for (const std::string& line : lines(fds)) {
+        const std::size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos) {
+            continue;
+        }
+        const std::size_t number = line.rfind(' ', arrow - 1) + 1;
+        const int fd = std::stoi(line.substr(number, arrow - number));
+        // Beside 0 to 2, only the directory ls reads.
+        EXPECT_TRUE(fd <= 2 || line.substr(arrow + 4).starts_with("/proc/")) << line;
+    }
+}
+
+// With core files allowed, a process that holds a password leaves none; one without a secret does, so cores are
+// written here and the check can fail.
+TEST_F(AccountsTest, AProcessHoldingAPasswordLeavesNoCoreFile) {
+    const std::string pattern = testsupport::readFile("/proc/sys/kernel/core_pattern");
+    if (pattern.empty() || pattern.front() == '|' || pattern.find('/') != std::string::npos) {
+        GTEST_SKIP() << "core files do not go to the working directory here: " << pattern;
+    }
+    rlimit saved{};
+    ::getrlimit(RLIMIT_CORE, &saved);
+    rlimit unlimited{saved.rlim_max, saved.rlim_max};
+    if (saved.rlim_max != RLIM_INFINITY || ::setrlimit(RLIMIT_CORE, &unlimited) != 0) {
+        GTEST_SKIP() << "core files cannot be allowed";
+    }
+    for (const bool secret : {false, true}) {
+        SCOPED_TRACE(secret ? "with a password" : "without a secret");
+        BinaryRun run;
+        writeFile(run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n");
+        const std::size_t logins = m_servers->imapLogins("anna");
+        if (secret) {
+            const std::string passwordFile = run.path("anna.password");
+            writeFile(passwordFile, m_servers->password("anna") + "\n");
+            ::chmod(passwordFile.c_str(), 0600);
+            run.writeProfiles("[Microsoft Outlook]\naddress = " + m_servers->address("anna") +
+                              "\nsmtp = sendmail:/usr/sbin/sendmail\ninbox = imap://127.0.0.1:" +
+                              m_servers->value("IMAP_PORT") + "/INBOX\nuser = " + m_servers->address("anna") +
+                              "\npassword-file = " + passwordFile + "\ncafile = " + m_servers->value("CAFILE") + "\n");
+        }
+        MonitoringRun korvalo(run);
+        // Logged on: the password is in memory, or the local mailbox is there.
+        ASSERT_TRUE(waitUntil([&] {
+            return (secret ? m_servers->imapLogins("anna") > logins
+                           : testsupport::fileExists(run.path("data/korvalo/mailbox/cur"))) ||
+                   !korvalo.running();
+        })) << korvalo.errors();
+        korvalo.signal(SIGABRT);
+        ASSERT_TRUE(korvalo.waitForEnd(std::chrono::seconds(30)).has_value());
+        EXPECT_EQ(korvalo.exitStatus(), QProcess::CrashExit);
+        std::vector<std::string> cores;
+        for (const std::string& name : testsupport::fileNames(run.dir())) {
+            if (name.starts_with("core")) {
+                cores.push_back(name);
+                ::unlink(run.path(name).c_str());
+            }
+        }
+        EXPECT_EQ(cores.empty(), secret) << cores.size();
+    }
+    ::setrlimit(RLIMIT_CORE, &saved);
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +168,23 @@ TEST(SecretTest, SplitsCommandLinesLikeWordsWithoutExpanding) {
     for (const auto& [line, words] : cases) {
         EXPECT_EQ(mapi::splitCommandLine(line), words) << line;
     }
+}
+
+// No core file and no debugger of the same user can read a secret: while any is held the process is not
+// dumpable; when the last goes, it is as before.
+TEST(SecretTest, TheProcessCannotBeDumpedWhileItHoldsASecret) {
+    const int before = ::prctl(PR_GET_DUMPABLE);
+    {
+        mapi::Secret first("Geheim");
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+        const mapi::Secret moved(std::move(first));
+        {
+            const mapi::Secret read = mapi::readSecret(profileWith(mapi::SecretKind::PasswordCommand, "echo Geheim-2"));
+            EXPECT_STREQ(read.c_str(), "Geheim-2");
+        }
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+    }
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), before);
 }
 
 TEST(SecretTest, MovingASecretLeavesTheSourceEmpty) {
