@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 
 #include <exception>
+#include <optional>
 
 namespace monitor {
 namespace {
@@ -22,8 +23,8 @@ private:
 };
 
 // The newest message's receive time; -1 for an empty inbox, and after the monitor session had to be made anew.
-// A failing recovery leaves the poll.
-double readNewest(PollContext& c) {
+// A failing recovery leaves the poll. Nothing when the read was cut short because the program is to end.
+std::optional<double> readNewest(PollContext& c) {
     try {
         c.lastMessage = c.monitorSession->Inbox()->Messages()->Getlast();
         return c.lastMessage->TimeReceived();
@@ -32,6 +33,10 @@ double readNewest(PollContext& c) {
         // that arrives is reported.
         return -1.0;
     } catch (...) {
+        if (c.ending()) {
+            // A new logon would only hold up the end.
+            return std::nullopt;
+        }
         c.monitorSession = mapi::CreateOleObject("Mapi.Session");
         c.monitorSession->Logon(c.profile);
         c.writeLog("Lesen der InBox gescheitert. Logon wiederholt");
@@ -64,8 +69,8 @@ bool reportIfNew(PollContext& c, double received) {
 
 void poll(PollContext& c) {
     const PollingFlag polling(c.polling);
-    const double received = readNewest(c);
-    if (!reportIfNew(c, received)) {
+    const std::optional<double> received = readNewest(c);
+    if (received && !reportIfNew(c, *received)) {
         c.writeLog("Fehler beim Schreiben der Datei " + c.lastMailFile);
     }
     try {
@@ -78,15 +83,20 @@ void poll(PollContext& c) {
 } // namespace
 
 void pollInbox(PollContext& context) {
-    if (context.sending) {
+    if (context.sending || context.ending()) {
         return;
     }
     try {
         poll(context);
     } catch (const std::exception& failure) {
-        context.showStandardError(failure.what());
+        // A recovery cut short because the program is to end is no failure to show.
+        if (!context.ending()) {
+            context.showStandardError(failure.what());
+        }
     } catch (...) {
-        context.showStandardError("Unbekannter Fehler");
+        if (!context.ending()) {
+            context.showStandardError("Unbekannter Fehler");
+        }
     }
 }
 

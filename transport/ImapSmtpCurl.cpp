@@ -1,6 +1,7 @@
 #include "transport/ImapSmtpCurl.h"
 
 #include "platform/Codec.h"
+#include "platform/Termination.h"
 #include "platform/Text.h"
 #include "transport/Mapi.h"
 
@@ -149,18 +150,25 @@ CURLcode CurlHandle::perform() {
 }
 
 CURLcode CurlHandle::performGoodbye() {
+    // Said at the end as well, within its own short bound.
+    m_goodbye = true;
     curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, millis(m_goodbyeLimit));
     const CURLcode code = performWithin(m_goodbyeLimit);
     curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, millis(m_transferLimit));
+    m_goodbye = false;
     return code;
 }
 
 CURLcode CurlHandle::performWithin(std::chrono::milliseconds limit) {
     m_error[0] = '\0';
+    m_ending = !m_goodbye && termination::stopRequested();
+    if (m_ending) {
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
     m_deadline = std::chrono::steady_clock::now() + limit;
     const CURLcode code = curl_easy_perform(m_curl);
     // Cut short by the deadline is what it is: the server did not answer in time.
-    return code == CURLE_ABORTED_BY_CALLBACK ? CURLE_OPERATION_TIMEDOUT : code;
+    return code == CURLE_ABORTED_BY_CALLBACK && !m_ending ? CURLE_OPERATION_TIMEDOUT : code;
 }
 
 curl_socket_t CurlHandle::keptSocket() const {
@@ -172,7 +180,17 @@ curl_socket_t CurlHandle::keptSocket() const {
 }
 
 int CurlHandle::checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return std::chrono::steady_clock::now() >= static_cast<CurlHandle*>(self)->m_deadline ? 1 : 0;
+    auto* handle = static_cast<CurlHandle*>(self);
+    if (!handle->m_goodbye && termination::stopRequested()) {
+        // The program is to end. libcurl's goodbye after the abort would wait for a server that may not answer:
+        // with the connection shut it fails at once.
+        handle->m_ending = true;
+        for (const curl_socket_t socket : handle->m_sockets) {
+            ::shutdown(socket, SHUT_RDWR);
+        }
+        return 1;
+    }
+    return std::chrono::steady_clock::now() >= handle->m_deadline ? 1 : 0;
 }
 
 std::string CurlHandle::describe(CURLcode code, const std::string& what) const {
@@ -196,6 +214,9 @@ std::string CurlHandle::describe(CURLcode code, const std::string& what) const {
     case CURLE_OPERATION_TIMEDOUT:
         reason = "Server antwortet nicht (Zeit\xFC"
                  "berschreitung)";
+        break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        reason = "abgebrochen, das Programm endet";
         break;
     default:
         reason = curl_easy_strerror(code);

@@ -46,7 +46,8 @@ public:
     void configure(const ServerAccess& access, const char* protocols);
 
     /// Runs the transfer; clears the last error text first. Ends within the operation timeout, the goodbye to a
-    /// server that stopped answering included.
+    /// server that stopped answering included. Once the program is to end (termination::stopRequested) a transfer
+    /// is given up within about a second, or not begun: CURLE_ABORTED_BY_CALLBACK. The goodbye is still said.
     CURLcode perform();
 
     /// Runs a goodbye said on its own (LOGOUT) within the share of the operation timeout that perform() leaves
@@ -79,6 +80,8 @@ private:
     std::chrono::milliseconds m_transferLimit{30000};
     std::chrono::milliseconds m_goodbyeLimit{2000};
     std::chrono::steady_clock::time_point m_deadline;
+    bool m_ending = false;
+    bool m_goodbye = false;
     const Secret* m_secret = nullptr;
     bool m_oauth2 = false;
     std::string m_user;

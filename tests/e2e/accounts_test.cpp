@@ -3,6 +3,7 @@
 #include "support/BinaryRun.h"
 #include "support/MailServers.h"
 #include "support/ScriptedServer.h"
+#include "support/TcpForwarder.h"
 #include "support/TestSupport.h"
 #include "transport/Profile.h"
 #include "transport/RemoteAccount.h"
@@ -359,4 +360,37 @@ TEST_F(AccountsTest, AProcessHoldingAPasswordLeavesNoCoreFile) {
         EXPECT_EQ(cores.empty(), secret) << cores.size();
     }
     ::setrlimit(RLIMIT_CORE, &saved);
+}
+
+// SIGTERM while a poll waits for a server that stopped answering: the transfer is given up, no other poll or
+// logon starts, and the program ends at once instead of waiting out the bound (28 s for the transfer, then as
+// much for a new logon).
+TEST_F(AccountsTest, TerminationDuringAStalledPollEndsAtOnce) {
+    testsupport::TcpForwarder imap(m_servers->port("IMAP_PORT"));
+    std::string profile = annasProfile(m_servers->password("anna"));
+    profile.replace(profile.find(m_servers->value("IMAP_PORT") + "/INBOX"), m_servers->value("IMAP_PORT").size(),
+                    std::to_string(imap.port()));
+    m_run.writeProfiles(profile);
+    writeFile(m_run.path("Korvalo.cfg"), "\tB\tE\tS\tT\tP\r\n");
+    const std::size_t earlier = m_servers->imapCommands("anna").size();
+    MonitoringRun korvalo(m_run);
+    const auto polls = [&] {
+        const std::vector<MailServers::ImapCommand> commands = m_servers->imapCommands("anna");
+        return std::count_if(commands.begin() + static_cast<std::ptrdiff_t>(earlier), commands.end(),
+                             [](const auto& c) { return c.command.starts_with("NOOP"); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return polls() >= 2 || !korvalo.running(); })) << korvalo.errors();
+    // From now on the server hears nothing: the next poll's NOOP is held on its way.
+    const std::size_t told = imap.bytesFromClients();
+    imap.setDelay(std::chrono::hours(1));
+    ASSERT_TRUE(waitUntil([&] { return imap.bytesFromClients() > told; })) << korvalo.errors();
+
+    korvalo.signal(SIGTERM);
+    const std::optional<std::chrono::milliseconds> took = korvalo.waitForEnd(std::chrono::seconds(60));
+    ASSERT_TRUE(took.has_value()) << "still running a minute after SIGTERM";
+    EXPECT_LT(*took, std::chrono::seconds(10)) << took->count() << " ms";
+    EXPECT_EQ(korvalo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(korvalo.exitCode(), 0);
+    EXPECT_EQ(korvalo.errors(), "");
+    EXPECT_TRUE(log().empty());
 }

@@ -245,6 +245,30 @@ TEST_F(InboxPollTest, EmptyInboxIsASuccessfulReadWithNothingToReport) {
     EXPECT_TRUE(log().empty());
 }
 
+// Once the program is to end no poll starts, and a read cut short by the end is neither recovered nor reported.
+TEST_F(InboxPollTest, NothingStartsAndNothingIsRecoveredOnceTheProgramIsToEnd) {
+    // The end comes while the second poll reads: its Getlast is given up.
+    m_context.ending = [&] { return m_service.count("Getlast") >= 2; };
+    m_service.inbox = {mail(kFirst)};
+    poll();
+    m_service.inbox.push_back(mail(kSecond));
+    m_service.failOn("Getlast", 2);
+    poll();
+    EXPECT_EQ(m_service.count("Getlast"), 2);
+    EXPECT_EQ(m_service.sessionsCreated, 1);
+    EXPECT_EQ(m_service.count("Logon(Microsoft Outlook)"), 0);
+    EXPECT_TRUE(log().empty());
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_FALSE(m_polling);
+    EXPECT_EQ(m_lastReceived, kFirst);
+
+    const std::size_t calls = m_service.calls.size();
+    poll();
+    EXPECT_EQ(m_service.calls.size(), calls);
+    EXPECT_FALSE(m_polling);
+    EXPECT_FALSE(fileExists(m_lastMailFile));
+}
+
 TEST_F(InboxPollTest, LaterFailingReadLeavesLastReceived) {
     m_service.inbox = {mail(kFirst)};
     poll();
