@@ -1,5 +1,6 @@
 #include "platform/DateText.h"
 #include "support/MailServers.h"
+#include "support/ScriptedServer.h"
 #include "support/TcpForwarder.h"
 #include "support/TestSupport.h"
 #include "transport/Imap.h"
@@ -179,88 +180,6 @@ private:
 
     int m_serverPort;
     std::size_t m_stallAfter;
-    int m_listen = -1;
-    int m_port = 0;
-    int m_stop[2] = {-1, -1};
-    std::thread m_thread;
-};
-
-/// A plain-text SMTP server that follows a script for one connection: its greeting, then for each command
-/// line it reads, the next scripted answer; an empty answer means silence from then on, and the end of the
-/// script closes the connection.
-class ScriptedServer {
-public:
-    ScriptedServer(std::string greeting, std::vector<std::string> answers)
-        : m_greeting(std::move(greeting)), m_answers(std::move(answers)) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listen, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        if (::pipe2(m_stop, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe2";
-        }
-        m_thread = std::thread([this] { run(); });
-    }
-    ~ScriptedServer() {
-        [[maybe_unused]] const ssize_t woken = ::write(m_stop[1], "x", 1);
-        m_thread.join();
-        for (int fd : {m_listen, m_stop[0], m_stop[1]}) {
-            ::close(fd);
-        }
-    }
-    int port() const { return m_port; }
-
-private:
-    bool waitFor(int fd) const {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-        return ::poll(fds, 2, 60000) > 0 && fds[1].revents == 0;
-    }
-
-    bool say(int fd, const std::string& text) const {
-        return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
-
-    void run() {
-        if (!waitFor(m_listen)) {
-            return;
-        }
-        const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            return;
-        }
-        bool talking = !m_greeting.empty() && say(client, m_greeting);
-        std::string pending;
-        std::size_t next = 0;
-        char buffer[4096];
-        while (waitFor(client)) {
-            const ssize_t n = ::read(client, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            pending.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-                pending.erase(0, end + 1);
-                if (!talking) {
-                    continue;
-                }
-                if (next == m_answers.size()) {
-                    ::close(client);
-                    return;
-                }
-                const std::string& answer = m_answers[next++];
-                talking = !answer.empty() && say(client, answer);
-            }
-        }
-        ::close(client);
-    }
-
-    std::string m_greeting;
-    std::vector<std::string> m_answers;
     int m_listen = -1;
     int m_port = 0;
     int m_stop[2] = {-1, -1};
@@ -856,7 +775,27 @@ class FaultyServerTest : public RemoteAccountTest, public ::testing::WithParamIn
 // Each fault ends the send with its own description, and never later than the bound (2 s here).
 TEST_P(FaultyServerTest, SendFailsWithTheFaultWithinTheBound) {
     const FaultyServerCase& c = GetParam();
-    const ScriptedServer server(c.greeting, c.answers);
+    // Its greeting, then for each line it reads the next answer; an empty answer means silence from then on, and
+    // the end of the script closes the connection.
+    const testsupport::ScriptedServer server(
+        testsupport::ScriptedServer::Security::Plain, [&c](testsupport::ScriptedServer::Connection& connection) {
+            if (c.greeting.empty()) {
+                connection.stall();
+                return;
+            }
+            connection.write(c.greeting);
+            for (const std::string& answer : c.answers) {
+                if (!connection.readLine()) {
+                    return;
+                }
+                if (answer.empty()) {
+                    connection.stall();
+                    return;
+                }
+                connection.write(answer);
+            }
+            connection.readLine();
+        });
     writeProfiles(section("Microsoft Outlook", "anna", "Anna",
                           {{"smtp", "smtp://127.0.0.1:" + std::to_string(server.port())}, {"inbox", ""}}));
     const std::chrono::seconds bound(2);
