@@ -28,7 +28,8 @@ const std::string& newestRequest() {
     static const std::string request = [] {
         std::string text = "UID FETCH * (UID INTERNALDATE";
         for (const char* field : {"DATE", "FROM", "SUBJECT", "MESSAGE-ID"}) {
-            text += std::string(" BODY.PEEK[HEADER.FIELDS (") + field + ")]<0." + std::to_string(mime::kFieldLimit) + ">";
+            text +=
+                std::string(" BODY.PEEK[HEADER.FIELDS (") + field + ")]<0." + std::to_string(mime::kFieldLimit) + ">";
         }
         return text + ")";
     }();
@@ -797,7 +798,8 @@ std::optional<std::string> ImapSession::specialUseMailbox(std::string_view attri
     if (!offers("SPECIAL-USE")) {
         return std::nullopt;
     }
-    const CURLcode code = command({}, offers("LIST-EXTENDED") ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"");
+    const CURLcode code =
+        command({}, offers("LIST-EXTENDED") ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"");
     std::optional<std::string> mailbox = mailboxWithAttribute(m_response, attribute);
     for (std::string& name : listedMailboxes(m_response)) {
         m_folders.insert(std::move(name));

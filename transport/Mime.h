@@ -17,8 +17,8 @@ std::string compose(const mapi::OutgoingMail& mail, const mapi::Address& from);
 /// little enough that a field of any size cannot crowd out the others or break a server's answer.
 constexpr std::size_t kFieldLimit = 8192;
 
-/// Subject, text, sender and Date of a message, converted to Windows-1252. A NUL in the header stands as a blank. timeReceived is the Date header
-/// as a local day number (0 when missing); id is the Message-ID.
+/// Subject, text, sender and Date of a message, converted to Windows-1252. A NUL in the header stands as a blank.
+/// timeReceived is the Date header as a local day number (0 when missing); id is the Message-ID.
 mapi::ReceivedMail parse(std::string_view message);
 
 /// text with every run of adjacent RFC 2047 encoded words of one charset turned into a single word, each word

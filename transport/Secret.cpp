@@ -7,10 +7,10 @@
 #include "transport/Mapi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <atomic>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -191,7 +191,8 @@ std::string hideSecret(std::string text, const Secret& secret) {
         }
     }
     // The longest first, so no shorter form leaves a piece of a longer one behind.
-    std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::sort(forms.begin(), forms.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const std::string& form : forms) {
         for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 3)) {
             text.replace(at, form.size(), "***");

@@ -140,12 +140,11 @@ TEST_F(AccountsTest, EmptyInboxIsPolledWithoutLogLinesOrNewLogins) {
     EXPECT_TRUE(log().empty());
     EXPECT_EQ(m_servers->imapLogins("anna") - logins, 1u);
 
-    mapi::RemoteAccount bert(mapi::parseProfile("[Bert]\naddress = " + m_servers->address("bert") + "\nsmtp = smtp://127.0.0.1:" +
-                                                    m_servers->value("SUBMISSION_PORT") +
+    mapi::RemoteAccount bert(mapi::parseProfile("[Bert]\naddress = " + m_servers->address("bert") +
+                                                    "\nsmtp = smtp://127.0.0.1:" + m_servers->value("SUBMISSION_PORT") +
                                                     "\nuser = " + m_servers->address("bert") +
-                                                    "\npassword-command = printf %s " +
-                                                    m_servers->password("bert") + "\ncafile = " +
-                                                    m_servers->value("CAFILE") + "\n",
+                                                    "\npassword-command = printf %s " + m_servers->password("bert") +
+                                                    "\ncafile = " + m_servers->value("CAFILE") + "\n",
                                                 "Bert", m_run.path("bert.ini")));
     mapi::OutgoingMail mail;
     mail.subject = "Die erste";

@@ -107,9 +107,8 @@ BinaryRun::Result BinaryRun::runUntilTerminated(const QStringList& arguments, co
 MonitoringRun::MonitoringRun(BinaryRun& run) : m_run(run) {
     m_process.setProcessEnvironment(run.environment());
     m_process.setWorkingDirectory(QString::fromStdString(run.dir()));
-    m_process.start(
-        QString::fromStdString(run.path("korvalo")),
-        {QString::fromStdString("1" + run.path("req.txt")), QString::fromStdString("1" + run.path("last.txt"))});
+    m_process.start(QString::fromStdString(run.path("korvalo")), {QString::fromStdString("1" + run.path("req.txt")),
+                                                                  QString::fromStdString("1" + run.path("last.txt"))});
     m_process.waitForStarted(10000);
 }
 

@@ -113,8 +113,8 @@ bool ScriptedServer::Connection::fill() {
         }
     }
     char chunk[16384];
-    const int n = m_tls ? SSL_read(m_tls->ssl, chunk, sizeof chunk)
-                        : static_cast<int>(::read(m_fd, chunk, sizeof chunk));
+    const int n =
+        m_tls ? SSL_read(m_tls->ssl, chunk, sizeof chunk) : static_cast<int>(::read(m_fd, chunk, sizeof chunk));
     if (n <= 0) {
         return false;
     }
@@ -166,8 +166,7 @@ void ScriptedServer::Connection::stall() {
     }
 }
 
-ScriptedServer::ScriptedServer(Security security, Script script)
-    : m_security(security), m_script(std::move(script)) {
+ScriptedServer::ScriptedServer(Security security, Script script) : m_security(security), m_script(std::move(script)) {
     if (m_security == Security::Tls) {
         tlsContext();
     }

@@ -217,7 +217,7 @@ TEST(ImapTest, SpecialUseMailboxIsTheFirstListedWithTheAttribute) {
         {"* LIST (\\SentMail) \".\" Sent\r\n", std::nullopt},
         // Names are modified UTF-7 on the wire; one that is not is passed over.
         {"* LIST (\\Sent) \".\" \"Gesendete Objekte-&ANw-bersicht\"\r\n", "Gesendete Objekte-\xC3\x9C"
-                                                                    "bersicht"},
+                                                                          "bersicht"},
         {"* LIST (\\Sent) \".\" \"Roh-\xC3\x9C\"\r\n* LIST (\\Sent) \".\" A&-B\r\n", "A&B"},
         {"* LSUB (\\Sent) \".\" Sent\r\n", std::nullopt},
         {"", std::nullopt},
@@ -241,7 +241,8 @@ TEST(ImapTest, MailboxNamesAreModifiedUtf7BothWays) {
         {"Stra\xC3\x9F"
          "e & Pl\xC3\xA4tze",
          "Stra&AN8-e &- Pl&AOQ-tze"},
-        {"~peter/mail/\xE5\x8F\xB0\xE5\x8C\x97/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
+        {"~peter/mail/\xE5\x8F\xB0\xE5\x8C\x97/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+         "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
         {"10 \xE2\x82\xAC", "10 &IKw-"},
         {"\xF0\x9F\x98\x80", "&2D3eAA-"},
         {"Tab\tTrenner", "Tab&AAk-Trenner"},
@@ -257,8 +258,7 @@ TEST(ImapTest, MailboxNamesAreModifiedUtf7BothWays) {
         "&A-",          // not a whole code unit
         "&ANx-",        // bits left over
         "&2D0-",        // a lone surrogate
-        "&AN!-",
-        "Zeile\r\n",
+        "&AN!-",        "Zeile\r\n",
     };
     for (const std::string& name : malformed) {
         EXPECT_FALSE(mapi::decodeMailboxName(name).has_value()) << name;

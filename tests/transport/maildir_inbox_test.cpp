@@ -90,13 +90,15 @@ TEST_F(MaildirInboxTest, LongFieldsAndNulsLeaveTheOtherFieldsWhole) {
         std::string address;
     };
     const Case cases[] = {
-        {"a long field before the needed ones", "X-Spam: " + mb + "\nFrom: Anna <anna@example.org>\nSubject: Hinten\n" + date + "\nText\n",
-         "Hinten", "anna@example.org"},
+        {"a long field before the needed ones",
+         "X-Spam: " + mb + "\nFrom: Anna <anna@example.org>\nSubject: Hinten\n" + date + "\nText\n", "Hinten",
+         "anna@example.org"},
         {"a long From", "From: \"" + mb + "\" <anna@example.org>\nSubject: Nach dem From\n" + date + "\nText\n",
          "Nach dem From", ""},
         {"a long folded Subject", "Subject: Anfang\n " + mb + "\nFrom: Anna <anna@example.org>\n" + date + "\nText\n",
          "Anfang " + std::string(mime::kFieldLimit - std::string("Subject: Anfang ").size(), 'z'), "anna@example.org"},
-        {"a NUL in the Subject", "From: Anna <anna@example.org>\nSubject: Vor" + std::string(1, '\0') + "Nach\n" + date + "\nText\n",
+        {"a NUL in the Subject",
+         "From: Anna <anna@example.org>\nSubject: Vor" + std::string(1, '\0') + "Nach\n" + date + "\nText\n",
          "Vor Nach", "anna@example.org"},
     };
     std::time_t delivered = kBase;

@@ -634,9 +634,8 @@ TEST_F(RemoteAccountTest, HeaderFieldsOfAnySizeLeaveTheNewestMailReadable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         servers().clearMailbox("evil");
-        delivery.append("INBOX", "From: " + c.from + "\r\nTo: <" + servers().address("evil") +
-                                     ">\r\nSubject: " + c.subject +
-                                     "\r\nDate: Sat, 14 Dec 2024 10:00:00 +0000\r\n\r\nText\r\n");
+        delivery.append("INBOX", "From: " + c.from + "\r\nTo: <" + servers().address("evil") + ">\r\nSubject: " +
+                                     c.subject + "\r\nDate: Sat, 14 Dec 2024 10:00:00 +0000\r\n\r\nText\r\n");
         auto account = open("Microsoft Outlook");
         account->connect();
         const std::optional<mapi::ReceivedMail> newest = account->newestInboxMail();
@@ -752,8 +751,7 @@ TEST_F(RemoteAccountTest, RecipientsRefusedBeforeSendingAreNotInTheToHeader) {
     auto account = open("Microsoft Outlook");
     const mapi::SendOutcome outcome =
         account->send(mailTo({{"Bert", servers().address("bert")}, {"B\xF6se", "-oQ/tmp/evil@korvalo.test"}}), true);
-    EXPECT_EQ(outcome.refused,
-              (std::vector<mapi::RecipientRefusal>{{"B\xF6se", "Ung\xFCltige Empf\xE4ngeradresse"}}));
+    EXPECT_EQ(outcome.refused, (std::vector<mapi::RecipientRefusal>{{"B\xF6se", "Ung\xFCltige Empf\xE4ngeradresse"}}));
     const std::vector<std::string> files = servers().waitForMessages("bert", 1);
     ASSERT_EQ(files.size(), 1u);
     for (const std::string& message : {readFile(files[0]), sentCopy()}) {
@@ -777,25 +775,25 @@ TEST_P(FaultyServerTest, SendFailsWithTheFaultWithinTheBound) {
     const FaultyServerCase& c = GetParam();
     // Its greeting, then for each line it reads the next answer; an empty answer means silence from then on, and
     // the end of the script closes the connection.
-    const testsupport::ScriptedServer server(
-        testsupport::ScriptedServer::Security::Plain, [&c](testsupport::ScriptedServer::Connection& connection) {
-            if (c.greeting.empty()) {
-                connection.stall();
-                return;
-            }
-            connection.write(c.greeting);
-            for (const std::string& answer : c.answers) {
-                if (!connection.readLine()) {
-                    return;
-                }
-                if (answer.empty()) {
-                    connection.stall();
-                    return;
-                }
-                connection.write(answer);
-            }
-            connection.readLine();
-        });
+    const testsupport::ScriptedServer server(testsupport::ScriptedServer::Security::Plain,
+                                             [&c](testsupport::ScriptedServer::Connection& connection) {
+                                                 if (c.greeting.empty()) {
+                                                     connection.stall();
+                                                     return;
+                                                 }
+                                                 connection.write(c.greeting);
+                                                 for (const std::string& answer : c.answers) {
+                                                     if (!connection.readLine()) {
+                                                         return;
+                                                     }
+                                                     if (answer.empty()) {
+                                                         connection.stall();
+                                                         return;
+                                                     }
+                                                     connection.write(answer);
+                                                 }
+                                                 connection.readLine();
+                                             });
     writeProfiles(section("Microsoft Outlook", "anna", "Anna",
                           {{"smtp", "smtp://127.0.0.1:" + std::to_string(server.port())}, {"inbox", ""}}));
     const std::chrono::seconds bound(2);

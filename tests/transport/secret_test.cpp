@@ -111,9 +111,9 @@ TEST(SecretTest, FailingCommandsStandardErrorBecomesPartOfTheReasonWithTheSecret
     const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int saved = ::dup(2);
     ::dup2(file, 2);
-    const std::string error = errorOf(profileWith(
-        mapi::SecretKind::PasswordCommand,
-        "sh -c 'echo \"gpg: Geheim-4711 abgelaufen\" >&2; echo Geheim-4711; exit 2'"));
+    const std::string error =
+        errorOf(profileWith(mapi::SecretKind::PasswordCommand,
+                            "sh -c 'echo \"gpg: Geheim-4711 abgelaufen\" >&2; echo Geheim-4711; exit 2'"));
     ::dup2(saved, 2);
     ::close(saved);
     ::close(file);
