@@ -266,3 +266,33 @@ TEST(ImapTest, MailboxNamesAreModifiedUtf7BothWays) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ImapTest, PersonalNamespaceIsThePrefixOfTheFirstPersonalOne) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL\r\nA5 OK Namespace completed.\r\n", "INBOX."},
+        {"* NAMESPACE ((\"\" \"/\")(\"#mh/\" \"/\")) NIL ((\"#shared/\" \"/\"))\r\n", ""},
+        {"* namespace ((\"Post&AOQ-cher/\" \"/\")) NIL NIL\r\n", "Post\xC3\xA4"
+                                                                 "cher/"},
+        {"* NAMESPACE NIL NIL ((\"#shared.\" \".\"))\r\n", std::nullopt},
+        {"A5 OK done\r\n", std::nullopt},
+    };
+    for (const auto& [response, expected] : cases) {
+        EXPECT_EQ(mapi::personalNamespace(response), expected) << response;
+    }
+}
+
+TEST(ImapTest, ListedMailboxesAreTheDecodedNamesOfTheListLines) {
+    const std::string response = "* LIST (\\HasNoChildren) \".\" INBOX\r\n"
+                                 "* LIST () \".\" \"INBOX.Gesendete Objekte-&ANw-bersicht\"\r\n"
+                                 "* LIST () \".\" \"Roh-\xC3\x9C\"\r\n"
+                                 "* LIST () NIL {5}\r\nA&-B.\r\n"
+                                 "A7 OK List completed.\r\n";
+    EXPECT_EQ(mapi::listedMailboxes(response), (std::vector<std::string>{"INBOX",
+                                                                         "INBOX.Gesendete Objekte-\xC3\x9C"
+                                                                         "bersicht",
+                                                                         "A&B."}));
+}
+
+} // namespace
