@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 
 #include <exception>
+#include <optional>
 
 namespace monitor {
 namespace {
@@ -21,13 +22,21 @@ private:
     bool& m_flag;
 };
 
-// The newest message's receive time, or -1 after the monitor session had to be made anew. A failing
-// recovery leaves the poll.
-double readNewest(PollContext& c) {
+// The newest message's receive time; -1 for an empty inbox, and after the monitor session had to be made anew.
+// A failing recovery leaves the poll. Nothing when the read was cut short because the program is to end.
+std::optional<double> readNewest(PollContext& c) {
     try {
         c.lastMessage = c.monitorSession->Inbox()->Messages()->Getlast();
         return c.lastMessage->TimeReceived();
+    } catch (const mapi::EmptyFolder&) {
+        // Read, with nothing to report. A first poll remembers it as it does a failed read, so the first mail
+        // that arrives is reported.
+        return -1.0;
     } catch (...) {
+        if (c.ending()) {
+            // A new logon would only hold up the end.
+            return std::nullopt;
+        }
         c.monitorSession = mapi::CreateOleObject("Mapi.Session");
         c.monitorSession->Logon(c.profile);
         c.writeLog("Lesen der InBox gescheitert. Logon wiederholt");
@@ -60,8 +69,8 @@ bool reportIfNew(PollContext& c, double received) {
 
 void poll(PollContext& c) {
     const PollingFlag polling(c.polling);
-    const double received = readNewest(c);
-    if (!reportIfNew(c, received)) {
+    const std::optional<double> received = readNewest(c);
+    if (received && !reportIfNew(c, *received)) {
         c.writeLog("Fehler beim Schreiben der Datei " + c.lastMailFile);
     }
     try {
@@ -74,15 +83,20 @@ void poll(PollContext& c) {
 } // namespace
 
 void pollInbox(PollContext& context) {
-    if (context.sending) {
+    if (context.sending || context.ending()) {
         return;
     }
     try {
         poll(context);
     } catch (const std::exception& failure) {
-        context.showStandardError(failure.what());
+        // A recovery cut short because the program is to end is no failure to show.
+        if (!context.ending()) {
+            context.showStandardError(failure.what());
+        }
     } catch (...) {
-        context.showStandardError("Unbekannter Fehler");
+        if (!context.ending()) {
+            context.showStandardError("Unbekannter Fehler");
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Termination.h"
 #include "transport/Mapi.h"
 
 #include <functional>
@@ -22,11 +23,14 @@ struct PollContext {
     std::function<void(const std::string&)> writeLog;
     /// The standard error box for a failure that ends the poll (Windows-1252 text).
     std::function<void(const std::string&)> showStandardError;
+    /// The program is to end: no poll starts, and a read cut short is not recovered.
+    std::function<bool()> ending = [] { return termination::stopRequested(); };
 };
 
 /// One tick of the last-mail monitor: looks at the newest inbox message through the monitor session and, when
-/// its receive time differs from the one reported last, writes the last-mail file. Does nothing during a send.
-/// polling is true for the whole poll and false again before a failure is shown; nothing escapes.
+/// its receive time differs from the one reported last, writes the last-mail file. Does nothing during a send or
+/// once the program is to end. polling is true for the whole poll and false again before a failure is shown;
+/// nothing escapes.
 void pollInbox(PollContext& context);
 
 } // namespace monitor

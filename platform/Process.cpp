@@ -86,6 +86,9 @@ Result run(const std::vector<std::string>& argv, std::string_view input, const O
     if (options.captureErrors) {
         posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
     }
+    // The program gets standard input, output and error and nothing else, whatever a library opened without
+    // close-on-exec (libcurl's socket pairs, for one).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t signalSet;
@@ -117,6 +120,7 @@ Result run(const std::vector<std::string>& argv, std::string_view input, const O
 
     result.output.reserve(options.maxOutput);
     std::string errors;
+    errors.reserve(1024); // never moved, so nothing of it stays behind unwiped
     const SigpipeBlock sigpipeBlock;
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     std::size_t written = 0;
@@ -195,6 +199,8 @@ Result run(const std::vector<std::string>& argv, std::string_view input, const O
     }
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.firstErrorLine = std::string(text::firstLine(errors));
+    // A password command may have said its secret there.
+    explicit_bzero(errors.data(), errors.size());
     return result;
 }
 

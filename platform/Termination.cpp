@@ -71,6 +71,10 @@ int requested() {
     return g_signal;
 }
 
+bool stopRequested() {
+    return g_signal != 0 && g_busy == 0;
+}
+
 int fd() {
     return g_pipe[0];
 }

@@ -19,6 +19,8 @@ void setWatched(bool watched);
 
 /// The first signal's number, 0 while none came.
 int requested();
+/// A signal came and no send holds the end back: what is under way (a poll, a transfer) may be given up.
+bool stopRequested();
 /// Becomes readable when a signal arrives.
 int fd();
 

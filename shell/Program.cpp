@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 #include "platform/Codec.h"
 #include "platform/Dialogs.h"
+#include "platform/DirMon.h"
 #include "platform/Paths.h"
 #include "platform/Termination.h"
 #include "shell/FormLibrary.h"
@@ -36,6 +37,10 @@ void endOnTerminationSignal(TForm1& form) {
     auto* waitForSend = new QTimer(&form);
     waitForSend->setInterval(100);
     const auto endRun = [&form, waitForSend] {
+        // Nothing new starts: no poll, no request check.
+        form.timer1()->stop();
+        form.timer2()->stop();
+        form.dirMon1()->Stop();
         if (form.sending()) {
             waitForSend->start();
             return;

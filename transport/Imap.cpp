@@ -6,6 +6,8 @@
 #include "transport/Mapi.h"
 #include "transport/Mime.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -19,10 +21,32 @@
 namespace mapi {
 namespace {
 
-// The header fields the monitor needs; asking for these only keeps the answer small and every line of
-// it a header line.
-constexpr const char* kNewestRequest =
-    "UID FETCH * (UID INTERNALDATE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT MESSAGE-ID)])";
+// The header fields the monitor needs, each in a section of its own cut to a bound: every line of the answer is a
+// header line no longer than the bound (libcurl cuts lines over 16 KB and gives up on answers over 300 KB), and
+// one long field cannot crowd out another.
+const std::string& newestRequest() {
+    static const std::string request = [] {
+        std::string text = "UID FETCH * (UID INTERNALDATE";
+        for (const char* field : {"DATE", "FROM", "SUBJECT", "MESSAGE-ID"}) {
+            text +=
+                std::string(" BODY.PEEK[HEADER.FIELDS (") + field + ")]<0." + std::to_string(mime::kFieldLimit) + ">";
+        }
+        return text + ")";
+    }();
+    return request;
+}
+
+// One section of header fields as the header it is part of: its lines without the blank line that ends the
+// section, and a line end after a field the bound cut off.
+void appendSection(std::string& header, std::string_view section) {
+    while (section.ends_with('\n') || section.ends_with('\r')) {
+        section.remove_suffix(1);
+    }
+    if (!section.empty()) {
+        header.append(section);
+        header += "\r\n";
+    }
+}
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -204,13 +228,14 @@ std::optional<FetchedHeader> fetchItems(Reader& reader) {
         } else if (startsWithNoCase(item, "INTERNALDATE")) {
             fetched.internalDate = parseInternalDate(*value).value_or(0);
         } else if (startsWithNoCase(item, "BODY[")) {
-            fetched.header = std::move(*value);
+            appendSection(fetched.header, *value);
             haveHeader = true;
         }
     }
     if (!haveUid || !haveHeader) {
         return std::nullopt;
     }
+    fetched.header += "\r\n";
     return fetched;
 }
 
@@ -356,35 +381,209 @@ bool offersCapability(std::string_view response, std::string_view capability) {
     return offered;
 }
 
-std::optional<std::string> mailboxWithAttribute(std::string_view response, std::string_view attribute) {
-    std::optional<std::string> found;
+namespace {
+
+// Base64 as modified UTF-7 has it: "," in place of "/", no padding.
+constexpr std::string_view kMailboxBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+
+// UTF-16 code units, big-endian, in six-bit groups.
+void appendMailboxBase64(std::string& out, std::u16string_view units) {
+    unsigned bits = 0;
+    int count = 0;
+    for (const char16_t unit : units) {
+        for (const int shift : {8, 0}) {
+            bits = (bits << 8) | ((unit >> shift) & 0xFFu);
+            count += 8;
+            while (count >= 6) {
+                count -= 6;
+                out.push_back(kMailboxBase64[(bits >> count) & 0x3Fu]);
+                bits &= (1u << count) - 1;
+            }
+        }
+    }
+    if (count > 0) {
+        out.push_back(kMailboxBase64[(bits << (6 - count)) & 0x3Fu]);
+    }
+}
+
+// The UTF-16 code units of one "&...-" run; nothing when it is malformed.
+std::optional<std::u16string> mailboxBase64Units(std::string_view encoded) {
+    std::u16string units;
+    unsigned bits = 0;
+    int count = 0;
+    int high = -1; // the first byte of a code unit, while the second is still to come
+    for (const char c : encoded) {
+        const std::size_t value = kMailboxBase64.find(c);
+        if (value == std::string_view::npos) {
+            return std::nullopt;
+        }
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            const unsigned byte = (bits >> count) & 0xFFu;
+            bits &= (1u << count) - 1;
+            if (high >= 0) {
+                units.push_back(static_cast<char16_t>((static_cast<unsigned>(high) << 8) | byte));
+                high = -1;
+            } else {
+                high = static_cast<int>(byte);
+            }
+        }
+    }
+    // Whole code units only, and the bits left over must be zero.
+    if (high >= 0 || bits != 0 || units.empty()) {
+        return std::nullopt;
+    }
+    return units;
+}
+
+} // namespace
+
+std::string encodeMailboxName(std::string_view utf8) {
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    std::string out;
+    std::u16string pending;
+    const auto flush = [&] {
+        if (!pending.empty()) {
+            out.push_back('&');
+            appendMailboxBase64(out, pending);
+            out.push_back('-');
+            pending.clear();
+        }
+    };
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit >= 0x20 && unit <= 0x7E) {
+            flush();
+            out += unit == u'&' ? std::string("&-") : std::string(1, static_cast<char>(unit));
+        } else {
+            pending.push_back(unit);
+        }
+    }
+    flush();
+    return out;
+}
+
+std::optional<std::string> decodeMailboxName(std::string_view name) {
+    std::u16string units;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c > 0x7E) {
+            return std::nullopt;
+        }
+        if (c != '&') {
+            units.push_back(c);
+            ++i;
+            continue;
+        }
+        const std::size_t end = name.find('-', i + 1);
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (end == i + 1) {
+            units.push_back(u'&');
+        } else {
+            const std::optional<std::u16string> decoded = mailboxBase64Units(name.substr(i + 1, end - i - 1));
+            if (!decoded) {
+                return std::nullopt;
+            }
+            units += *decoded;
+        }
+        i = end + 1;
+    }
+    // Surrogates only in pairs.
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (QChar::isHighSurrogate(units[i]) && i + 1 < units.size() && QChar::isLowSurrogate(units[i + 1])) {
+            ++i;
+        } else if (QChar::isSurrogate(units[i])) {
+            return std::nullopt;
+        }
+    }
+    return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
+}
+
+namespace {
+
+struct ListEntry {
+    std::vector<std::string> attributes;
+    std::string name; // as the server sent it
+};
+
+// Each LIST line of response, in order, until visit returns true.
+template <class F> void forEachListEntry(std::string_view response, F&& visit) {
     Reader reader(response);
-    while (!found && !reader.atEnd()) {
+    while (!reader.atEnd()) {
         const std::size_t lineStart = reader.pos();
-        const std::string_view rest = response.substr(lineStart);
-        if (startsWithNoCase(rest, "* LIST (")) {
+        if (startsWithNoCase(response.substr(lineStart), "* LIST (")) {
             Reader items(response, lineStart + 7);
             items.consume('(');
-            bool flagged = false;
+            ListEntry entry;
             for (items.skipSpaces(); !items.atEnd() && !items.consume(')'); items.skipSpaces()) {
-                const std::optional<std::string> flag = items.value();
-                if (!flag) {
+                std::optional<std::string> attribute = items.value();
+                if (!attribute) {
                     break;
                 }
-                flagged = flagged || (flag->size() == attribute.size() && startsWithNoCase(*flag, attribute));
+                entry.attributes.push_back(std::move(*attribute));
             }
             items.skipSpaces();
             const std::optional<std::string> delimiter = items.value();
             items.skipSpaces();
             std::optional<std::string> name = delimiter ? items.value() : std::nullopt;
-            if (flagged && name && !name->empty()) {
-                found = std::move(name);
+            if (name && !name->empty()) {
+                entry.name = std::move(*name);
+                if (visit(entry)) {
+                    return;
+                }
             }
             reader = Reader(response, std::max(items.pos(), lineStart));
         }
         reader.skipLine();
     }
+}
+
+} // namespace
+
+std::optional<std::string> mailboxWithAttribute(std::string_view response, std::string_view attribute) {
+    std::optional<std::string> found;
+    forEachListEntry(response, [&](const ListEntry& entry) {
+        const bool flagged = std::any_of(entry.attributes.begin(), entry.attributes.end(), [&](const std::string& a) {
+            return a.size() == attribute.size() && startsWithNoCase(a, attribute);
+        });
+        found = flagged ? decodeMailboxName(entry.name) : std::nullopt;
+        return found.has_value();
+    });
     return found;
+}
+
+std::vector<std::string> listedMailboxes(std::string_view response) {
+    std::vector<std::string> names;
+    forEachListEntry(response, [&](const ListEntry& entry) {
+        if (std::optional<std::string> name = decodeMailboxName(entry.name)) {
+            names.push_back(std::move(*name));
+        }
+        return false;
+    });
+    return names;
+}
+
+std::optional<std::string> personalNamespace(std::string_view response) {
+    std::optional<std::string> prefix;
+    forEachLine(response, [&](std::string_view line) {
+        if (prefix || !startsWithNoCase(line, "* NAMESPACE ")) {
+            return;
+        }
+        // * NAMESPACE (("INBOX." ".") ...) <others> <shared>; NIL when there is no personal one.
+        Reader reader(line, 12);
+        reader.skipSpaces();
+        if (reader.consume('(') && reader.consume('(')) {
+            reader.skipSpaces();
+            if (const std::optional<std::string> raw = reader.value()) {
+                prefix = decodeMailboxName(*raw);
+            }
+        }
+    });
+    return prefix;
 }
 
 bool announcesChange(std::string_view response) {
@@ -435,7 +634,8 @@ ImapSession::~ImapSession() {
 }
 
 std::string ImapSession::folderUrl(const std::string& folder) const {
-    char* escaped = curl_easy_escape(m_curl.get(), folder.c_str(), static_cast<int>(folder.size()));
+    const std::string name = encodeMailboxName(folder);
+    char* escaped = curl_easy_escape(m_curl.get(), name.c_str(), static_cast<int>(name.size()));
     std::string url = m_server.server + "/" + (escaped ? escaped : "");
     curl_free(escaped);
     return url;
@@ -454,6 +654,9 @@ void ImapSession::fail(CURLcode code, const std::string& what, const std::string
     // libcurl reports a folder the server will not select as a refused login.
     if (code == CURLE_LOGIN_DENIED && m_curl.detail().starts_with("Select failed")) {
         throw Error(what + ": Ordner " + text::quoted(folder) + " nicht vorhanden oder nicht lesbar");
+    }
+    if (code == CURLE_LOGIN_DENIED) {
+        throw LogonRefused(m_curl.describe(code, what));
     }
     throw Error(m_curl.describe(code, what));
 }
@@ -490,7 +693,7 @@ std::optional<ReceivedMail> ImapSession::newest(const std::string& folder) {
         }
     }
     m_newestFolder.reset();
-    const CURLcode code = command(folder, kNewestRequest);
+    const CURLcode code = command(folder, newestRequest().c_str());
     std::optional<FetchedHeader> fetched = parseFetchResponse(m_response);
     // News at the end of the FETCH (or a new login within it) would not be told again by the next NOOP.
     const bool current = !announcesChange(m_response);
@@ -515,17 +718,22 @@ std::optional<ReceivedMail> ImapSession::newest(const std::string& folder) {
 
 void ImapSession::append(const std::string& folder, const std::string& message) {
     const std::string where = "Ablage in " + m_server.server + "/" + codec::utf8ToAnsi(folder);
+    // A refused command costs libcurl's connection (it logs out), so a missing folder is found and created before
+    // the APPEND instead of after its [TRYCREATE]: one login for all of it.
+    ensureFolder(folder, where);
     CURLcode code = upload(folder, message);
     std::optional<std::string> refusal = refusalText(m_response);
     if (code != CURLE_OK && refusal && startsWithNoCase(*refusal, "[TRYCREATE]")) {
-        // The server asks for the folder to be created first; mail clients do that and try once more.
+        // Removed since it was seen; mail clients create it and try once more.
         dropResponse();
+        m_folders.erase(folder);
         create(folder, where);
         code = upload(folder, message);
         refusal = refusalText(m_response);
     }
     dropResponse();
     if (code != CURLE_OK) {
+        m_folders.erase(folder);
         if (refusal) {
             throw Error(m_curl.describeRefusal(where, *refusal));
         }
@@ -533,12 +741,46 @@ void ImapSession::append(const std::string& folder, const std::string& message) 
     }
 }
 
+bool ImapSession::offers(std::string_view capability) {
+    if (!m_capabilities) {
+        const CURLcode code = command({}, "CAPABILITY");
+        std::string capabilities = m_response;
+        dropResponse();
+        if (code != CURLE_OK) {
+            fail(code, "F\xE4higkeiten von " + m_server.server, {});
+        }
+        m_capabilities = std::move(capabilities);
+    }
+    return offersCapability(*m_capabilities, capability);
+}
+
+void ImapSession::ensureFolder(const std::string& folder, const std::string& where) {
+    if (m_folders.contains(folder) || (folder.size() == 5 && startsWithNoCase(folder, "INBOX"))) {
+        return;
+    }
+    if (text::hasControl(folder)) {
+        throw Error(where + ": Ordnername mit Steuerzeichen");
+    }
+    const std::string request = "LIST \"\" " + imapQuoted(encodeMailboxName(folder));
+    const CURLcode code = command({}, request.c_str());
+    const std::vector<std::string> listed = listedMailboxes(m_response);
+    dropResponse();
+    if (code != CURLE_OK) {
+        fail(code, where, folder);
+    }
+    // A name with a wildcard may list others; only the name itself counts.
+    if (std::find(listed.begin(), listed.end(), folder) == listed.end()) {
+        create(folder, where);
+    }
+    m_folders.insert(folder);
+}
+
 void ImapSession::create(const std::string& folder, const std::string& where) {
     // The name goes into a command line of its own making.
     if (text::hasControl(folder)) {
         throw Error(where + ": Ordnername mit Steuerzeichen");
     }
-    const std::string request = "CREATE " + imapQuoted(folder);
+    const std::string request = "CREATE " + imapQuoted(encodeMailboxName(folder));
     const CURLcode code = command({}, request.c_str());
     const std::optional<std::string> refusal = refusalText(m_response);
     dropResponse();
@@ -549,27 +791,40 @@ void ImapSession::create(const std::string& folder, const std::string& where) {
         }
         fail(code, where, folder);
     }
+    m_folders.insert(folder);
 }
 
 std::optional<std::string> ImapSession::specialUseMailbox(std::string_view attribute) {
-    const std::string where = "Ordnerliste von " + m_server.server;
-    CURLcode code = command({}, "CAPABILITY");
-    const bool offered = offersCapability(m_response, "SPECIAL-USE");
-    const bool extended = offersCapability(m_response, "LIST-EXTENDED");
-    dropResponse();
-    if (code != CURLE_OK) {
-        fail(code, where, {});
-    }
-    if (!offered) {
+    if (!offers("SPECIAL-USE")) {
         return std::nullopt;
     }
-    code = command({}, extended ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"");
+    const CURLcode code =
+        command({}, offers("LIST-EXTENDED") ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"");
     std::optional<std::string> mailbox = mailboxWithAttribute(m_response, attribute);
+    for (std::string& name : listedMailboxes(m_response)) {
+        m_folders.insert(std::move(name));
+    }
     dropResponse();
     if (code != CURLE_OK) {
-        fail(code, where, {});
+        fail(code, "Ordnerliste von " + m_server.server, {});
     }
     return mailbox;
+}
+
+std::string ImapSession::sentMailbox() {
+    if (std::optional<std::string> flagged = specialUseMailbox("\\Sent")) {
+        return *flagged;
+    }
+    std::string prefix;
+    if (offers("NAMESPACE")) {
+        const CURLcode code = command({}, "NAMESPACE");
+        prefix = personalNamespace(m_response).value_or("");
+        dropResponse();
+        if (code != CURLE_OK) {
+            fail(code, "Namensraum von " + m_server.server, {});
+        }
+    }
+    return prefix + "Sent";
 }
 
 void ImapSession::dropResponse() {

@@ -6,8 +6,10 @@
 
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mapi {
 
@@ -19,7 +21,8 @@ struct FetchedHeader {
 };
 
 /// The FETCH response with the highest UID among those carrying a BODY[…] section, from the server's
-/// response lines as sent (literals included); nothing when there is none.
+/// response lines as sent (literals included); nothing when there is none. Its header is that of all its
+/// sections together, ended by a blank line.
 std::optional<FetchedHeader> parseFetchResponse(std::string_view response);
 
 /// Whether the server announced the number of messages (EXISTS, as after a new login or new mail) or a
@@ -33,8 +36,23 @@ std::optional<std::string> refusalText(std::string_view response);
 /// Whether an untagged CAPABILITY line of response names capability.
 bool offersCapability(std::string_view response, std::string_view capability);
 
-/// The first mailbox of the LIST lines in response that carries attribute (e.g. "\\Sent"); nothing when none does.
+/// The first mailbox of the LIST lines in response that carries attribute (e.g. "\\Sent"), its name in UTF-8;
+/// nothing when none does. A name that is no valid modified UTF-7 is passed over.
 std::optional<std::string> mailboxWithAttribute(std::string_view response, std::string_view attribute);
+
+/// The names (UTF-8) of the mailboxes in the LIST lines of response; names that are no valid modified UTF-7 are
+/// left out.
+std::vector<std::string> listedMailboxes(std::string_view response);
+
+/// The prefix (UTF-8) of the first personal namespace in a NAMESPACE response, e.g. "INBOX." or ""; nothing when
+/// response names none.
+std::optional<std::string> personalNamespace(std::string_view response);
+
+/// A mailbox name (UTF-8) as IMAP writes it: modified UTF-7 (RFC 3501 5.1.3), so "Übersicht" is "&ANw-bersicht".
+std::string encodeMailboxName(std::string_view utf8);
+
+/// A mailbox name as a server sends it, in UTF-8; nothing when it is no valid modified UTF-7.
+std::optional<std::string> decodeMailboxName(std::string_view name);
 
 /// An INTERNALDATE ("17-Jul-1996 02:44:25 -0700") as Unix time.
 std::optional<std::time_t> parseInternalDate(std::string_view text);
@@ -58,19 +76,28 @@ public:
     /// than two commands, whatever the folder's size.
     std::optional<ReceivedMail> newest(const std::string& folder);
 
-    /// Stores message (CRLF lines) in folder, flagged \Seen. A folder the server asks to be created first
-    /// ([TRYCREATE]) is created. A refusal is reported in the server's words.
+    /// Stores message (CRLF lines) in folder, flagged \Seen. A folder that does not exist yet is created first, on
+    /// the same connection; one the server still asks to be created ([TRYCREATE]) is created then. A refusal is
+    /// reported in the server's words.
     void append(const std::string& folder, const std::string& message);
 
     /// The mailbox the server flags with a special use such as "\\Sent" (RFC 6154); nothing when the server
     /// offers no SPECIAL-USE or flags no mailbox so.
     std::optional<std::string> specialUseMailbox(std::string_view attribute);
 
+    /// Where sent mail goes when the profile names no folder, as mail clients choose it: the mailbox the server
+    /// flags \\Sent, else "Sent" in the personal namespace (RFC 2342), e.g. "INBOX.Sent".
+    std::string sentMailbox();
+
     const Endpoint& server() const { return m_server; }
 
 private:
     CURLcode command(const std::string& folder, const char* request);
     CURLcode upload(const std::string& folder, const std::string& message);
+    /// Whether the server names capability, asked once per session.
+    bool offers(std::string_view capability);
+    /// Creates folder unless it is known to exist or a LIST finds it.
+    void ensureFolder(const std::string& folder, const std::string& where);
     void create(const std::string& folder, const std::string& where);
     /// Clears the last response; when it told of new or removed mail, the next newest() fetches again.
     void dropResponse();
@@ -84,6 +111,9 @@ private:
     /// The last answer of newest(), valid while the server announces no change of that folder.
     std::optional<std::string> m_newestFolder;
     std::optional<ReceivedMail> m_newest;
+    std::optional<std::string> m_capabilities;
+    /// Folders (UTF-8) seen to exist on the server.
+    std::set<std::string> m_folders;
 };
 
 } // namespace mapi

@@ -1,19 +1,68 @@
 #include "transport/ImapSmtpCurl.h"
 
 #include "platform/Codec.h"
+#include "platform/Termination.h"
 #include "platform/Text.h"
 #include "transport/Mapi.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace mapi {
+
+namespace {
+
+// libcurl copies the password into buffers of its own (its options, the connection, the login it builds). Freed
+// memory that held it is wiped, so no copy stays behind but those libcurl still uses.
+void* allocate(std::size_t size) {
+    return std::malloc(size);
+}
+
+void release(void* block) {
+    if (block) {
+        explicit_bzero(block, malloc_usable_size(block));
+        std::free(block);
+    }
+}
+
+void* reallocate(void* block, std::size_t size) {
+    if (!block) {
+        return std::malloc(size);
+    }
+    void* moved = std::malloc(size > 0 ? size : 1);
+    if (moved) {
+        std::memcpy(moved, block, std::min(malloc_usable_size(block), size));
+        release(block);
+    }
+    return moved;
+}
+
+char* copyString(const char* text) {
+    const std::size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
+    if (copy) {
+        std::memcpy(copy, text, size);
+    }
+    return copy;
+}
+
+void* allocateZeroed(std::size_t count, std::size_t size) {
+    return std::calloc(count, size);
+}
+
+} // namespace
 
 void initCurl() {
     static std::once_flag once;
     static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        result = curl_global_init_mem(CURL_GLOBAL_DEFAULT, allocate, release, reallocate, copyString, allocateZeroed);
+    });
     if (result != CURLE_OK) {
         throw Error("libcurl kann nicht initialisiert werden");
     }
@@ -36,6 +85,24 @@ CurlHandle::CurlHandle() {
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_error);
     // Timeouts must not raise signals in a program with threads.
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+    // Connections are no business of the programs Korvalo starts: close-on-exec from the start.
+    curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, &CurlHandle::openSocket);
+    curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(m_curl, CURLOPT_CLOSESOCKETFUNCTION, &CurlHandle::closeSocket);
+    curl_easy_setopt(m_curl, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+curl_socket_t CurlHandle::openSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket != CURL_SOCKET_BAD) {
+        static_cast<CurlHandle*>(self)->m_sockets.push_back(socket);
+    }
+    return socket;
+}
+
+int CurlHandle::closeSocket(void* self, curl_socket_t socket) {
+    std::erase(static_cast<CurlHandle*>(self)->m_sockets, socket);
+    return ::close(socket);
 }
 
 CurlHandle::~CurlHandle() {
@@ -83,18 +150,25 @@ CURLcode CurlHandle::perform() {
 }
 
 CURLcode CurlHandle::performGoodbye() {
+    // Said at the end as well, within its own short bound.
+    m_goodbye = true;
     curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, millis(m_goodbyeLimit));
     const CURLcode code = performWithin(m_goodbyeLimit);
     curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, millis(m_transferLimit));
+    m_goodbye = false;
     return code;
 }
 
 CURLcode CurlHandle::performWithin(std::chrono::milliseconds limit) {
     m_error[0] = '\0';
+    m_ending = !m_goodbye && termination::stopRequested();
+    if (m_ending) {
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
     m_deadline = std::chrono::steady_clock::now() + limit;
     const CURLcode code = curl_easy_perform(m_curl);
     // Cut short by the deadline is what it is: the server did not answer in time.
-    return code == CURLE_ABORTED_BY_CALLBACK ? CURLE_OPERATION_TIMEDOUT : code;
+    return code == CURLE_ABORTED_BY_CALLBACK && !m_ending ? CURLE_OPERATION_TIMEDOUT : code;
 }
 
 curl_socket_t CurlHandle::keptSocket() const {
@@ -106,7 +180,17 @@ curl_socket_t CurlHandle::keptSocket() const {
 }
 
 int CurlHandle::checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return std::chrono::steady_clock::now() >= static_cast<CurlHandle*>(self)->m_deadline ? 1 : 0;
+    auto* handle = static_cast<CurlHandle*>(self);
+    if (!handle->m_goodbye && termination::stopRequested()) {
+        // The program is to end. libcurl's goodbye after the abort would wait for a server that may not answer:
+        // with the connection shut it fails at once.
+        handle->m_ending = true;
+        for (const curl_socket_t socket : handle->m_sockets) {
+            ::shutdown(socket, SHUT_RDWR);
+        }
+        return 1;
+    }
+    return std::chrono::steady_clock::now() >= handle->m_deadline ? 1 : 0;
 }
 
 std::string CurlHandle::describe(CURLcode code, const std::string& what) const {
@@ -131,6 +215,9 @@ std::string CurlHandle::describe(CURLcode code, const std::string& what) const {
         reason = "Server antwortet nicht (Zeit\xFC"
                  "berschreitung)";
         break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        reason = "abgebrochen, das Programm endet";
+        break;
     default:
         reason = curl_easy_strerror(code);
         break;
@@ -148,13 +235,7 @@ std::string CurlHandle::describeRefusal(const std::string& what, std::string_vie
 
 // Whatever libcurl or the server put into a text, the secret does not leave through it.
 std::string CurlHandle::withoutSecret(std::string text) const {
-    if (m_secret && m_secret->size() >= 4) {
-        const std::string_view secret(m_secret->c_str(), m_secret->size());
-        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-            text.replace(at, secret.size(), "***");
-        }
-    }
-    return text;
+    return m_secret ? hideSecret(std::move(text), *m_secret) : text;
 }
 
 std::string printableReply(std::string_view reply) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the SMTP and IMAP transfers share: one libcurl handle with verification and TLS always on.
 namespace mapi {
@@ -45,7 +46,8 @@ public:
     void configure(const ServerAccess& access, const char* protocols);
 
     /// Runs the transfer; clears the last error text first. Ends within the operation timeout, the goodbye to a
-    /// server that stopped answering included.
+    /// server that stopped answering included. Once the program is to end (termination::stopRequested) a transfer
+    /// is given up within about a second, or not begun: CURLE_ABORTED_BY_CALLBACK. The goodbye is still said.
     CURLcode perform();
 
     /// Runs a goodbye said on its own (LOGOUT) within the share of the operation timeout that perform() leaves
@@ -65,18 +67,26 @@ public:
     /// libcurl's own words on the last failure.
     std::string_view detail() const { return m_error; }
 
-private:
+    /// text without the secret, in any form (hideSecret); for whatever a server said.
     std::string withoutSecret(std::string text) const;
+
+private:
     CURLcode performWithin(std::chrono::milliseconds limit);
     static int checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr* address);
+    static int closeSocket(void* self, curl_socket_t socket);
 
     CURL* m_curl = nullptr;
     std::chrono::milliseconds m_transferLimit{30000};
     std::chrono::milliseconds m_goodbyeLimit{2000};
     std::chrono::steady_clock::time_point m_deadline;
+    bool m_ending = false;
+    bool m_goodbye = false;
     const Secret* m_secret = nullptr;
     bool m_oauth2 = false;
     std::string m_user;
+    /// The sockets libcurl opened through this handle and has not closed yet.
+    std::vector<curl_socket_t> m_sockets;
     char m_error[CURL_ERROR_SIZE] = {};
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transport/Mapi.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +36,8 @@ struct ReceivedMail {
 };
 
 struct SendOutcome {
-    /// Names (as given) of recipients the server refused while the mail went to the others.
-    std::vector<std::string> refused;
+    /// Recipients the server refused while the mail went to the others, with the server's reasons.
+    std::vector<RecipientRefusal> refused;
     /// The local mailbox that kept the mail because no account is set up; empty when it left the machine.
     std::string keptLocally;
 };

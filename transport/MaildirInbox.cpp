@@ -8,6 +8,8 @@
 #include "transport/Mapi.h"
 #include "transport/Mime.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,8 +26,93 @@
 namespace mapi {
 namespace {
 
-// Enough for the header and the start of any text; attachments are not read on every poll.
-constexpr std::size_t kReadLimit = 1024 * 1024;
+// A header is read to its end, but not past this: no real header comes near it.
+constexpr std::size_t kHeaderScanLimit = 64 * 1024 * 1024;
+// Enough for the start of any text; attachments are not read on every poll.
+constexpr std::size_t kTextLimit = 256 * 1024;
+// The fields the newest mail is made of, and those its text needs to be decoded.
+constexpr std::array<std::string_view, 7> kNeededFields = {
+    "Date", "From", "Subject", "Message-ID", "MIME-Version", "Content-Type", "Content-Transfer-Encoding"};
+
+bool isNeededField(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view name = text::trim(line.substr(0, colon));
+    return std::any_of(kNeededFields.begin(), kNeededFields.end(), [&](std::string_view needed) {
+        return name.size() == needed.size() && ::strncasecmp(name.data(), needed.data(), name.size()) == 0;
+    });
+}
+
+// The needed header fields of the message in fd, each cut to mime::kFieldLimit so that one long field cannot crowd
+// out another, then a blank line and the start of the text.
+std::string neededParts(int fd) {
+    std::string header;
+    std::string line; // the line being read, cut to the field limit
+    bool keeping = false;
+    std::size_t fieldSize = 0;
+    // Ends the line in `line`; true when it was the blank line that ends the header.
+    const auto endLine = [&] {
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            return true;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (keeping && fieldSize < mime::kFieldLimit) {
+                const std::string_view more = std::string_view(line).substr(0, mime::kFieldLimit - fieldSize);
+                header += '\n';
+                header += more;
+                fieldSize += more.size() + 1;
+            }
+        } else {
+            keeping = isNeededField(line);
+            if (keeping) {
+                header += header.empty() ? "" : "\n";
+                header += line;
+                fieldSize = line.size();
+            }
+        }
+        line.clear();
+        return false;
+    };
+
+    std::string body;
+    bool inBody = false;
+    std::vector<char> chunk(64 * 1024);
+    for (std::size_t scanned = 0; !inBody && scanned < kHeaderScanLimit;) {
+        const std::size_t got = fileio::readUpTo(fd, chunk.data(), chunk.size());
+        if (got == 0) {
+            break;
+        }
+        scanned += got;
+        std::string_view data(chunk.data(), got);
+        while (!data.empty() && !inBody) {
+            const std::size_t end = data.find('\n');
+            const std::string_view piece = data.substr(0, end);
+            line.append(piece.substr(0, mime::kFieldLimit - std::min(line.size(), mime::kFieldLimit)));
+            if (end == std::string_view::npos) {
+                break;
+            }
+            data.remove_prefix(end + 1);
+            if (endLine()) {
+                inBody = true;
+                body.assign(data.substr(0, kTextLimit));
+            }
+        }
+    }
+    if (!inBody && !line.empty()) {
+        endLine();
+    }
+    if (inBody && body.size() < kTextLimit) {
+        const std::size_t start = body.size();
+        body.resize(kTextLimit);
+        body.resize(start + fileio::readUpTo(fd, body.data() + start, kTextLimit - start));
+    }
+    return header + "\n\n" + body;
+}
 
 struct Candidate {
     std::string path;
@@ -173,8 +261,7 @@ std::optional<ReceivedMail> newestMaildirMail(const std::string& maildir) {
             throw Error("Nachricht " + text::quoted(newest->path) +
                         " kann nicht gelesen werden: " + std::strerror(errno));
         }
-        std::string text(kReadLimit, '\0');
-        text.resize(fileio::readUpTo(fd, text.data(), text.size()));
+        const std::string text = neededParts(fd);
         ::close(fd);
         ReceivedMail mail = mime::parse(text);
         mail.timeReceived = datetext::dayNumberFromUnix(newest->modified.tv_sec);

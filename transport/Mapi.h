@@ -19,12 +19,33 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// The folder holds no message: there is no newest one.
+class EmptyFolder : public Error {
+public:
+    using Error::Error;
+};
+
+/// The server refused the login (user, password or token wrong, no mechanism in common): the session cannot be
+/// logged on, whichever call found it out.
+class LogonRefused : public Error {
+public:
+    using Error::Error;
+};
+
 /// Base of everything the service hands out.
 class Object {
 public:
     virtual ~Object() = default;
     /// The holder lets the object go. The service may refuse (it throws then).
     virtual void Release() {}
+};
+
+/// A recipient the server refused while the mail went to the others.
+struct RecipientRefusal {
+    std::string name;   // as the caller gave it
+    std::string reason; // the server's reply, e.g. "550 5.1.1 <x@example.org>: Recipient address rejected"
+
+    bool operator==(const RecipientRefusal&) const = default;
 };
 
 class AddressEntry : public Object {
@@ -68,8 +89,8 @@ public:
     virtual std::shared_ptr<AddressEntry> Sender() = 0;
     virtual std::string Folderid() = 0;
     virtual std::string type() = 0;
-    /// Names of recipients the server refused during the last unattended Send, which still went to the others.
-    virtual std::vector<std::string> refusedRecipients() { return {}; }
+    /// Recipients the server refused during the last unattended Send, which still went to the others.
+    virtual std::vector<RecipientRefusal> refusedRecipients() { return {}; }
     /// The local mailbox the last Send put the mail into because no account is set up; empty otherwise.
     virtual std::string keptLocally() { return {}; }
 };
@@ -77,7 +98,7 @@ public:
 class MessageList : public Object {
 public:
     virtual std::shared_ptr<Message> Add() = 0;
-    /// The newest message; throws when the list is empty.
+    /// The newest message; throws EmptyFolder when the list is empty.
     virtual std::shared_ptr<Message> Getlast() = 0;
 };
 

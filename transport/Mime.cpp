@@ -458,8 +458,31 @@ std::string compose(const mapi::OutgoingMail& mail, const mapi::Address& from) {
     return text.get();
 }
 
+namespace {
+
+// Up to and including the line end before the blank line that ends the header; all of it when there is none.
+std::size_t headerLength(std::string_view message) {
+    for (std::size_t at = message.find('\n'); at != std::string_view::npos; at = message.find('\n', at + 1)) {
+        const std::string_view rest = message.substr(at + 1);
+        if (rest.starts_with('\n') || rest.starts_with("\r\n")) {
+            return at + 1;
+        }
+    }
+    return message.size();
+}
+
+} // namespace
+
 mapi::ReceivedMail parse(std::string_view message) {
     initGMime();
+    // The parser keeps header values as C strings, which a NUL would cut short.
+    std::string withoutNul;
+    const std::size_t header = headerLength(message);
+    if (message.substr(0, header).find('\0') != std::string_view::npos) {
+        withoutNul.assign(message);
+        std::replace(withoutNul.begin(), withoutNul.begin() + static_cast<std::ptrdiff_t>(header), '\0', ' ');
+        message = withoutNul;
+    }
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(message.data(), message.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     GPtr<GMimeMessage> parsed(g_mime_parser_construct_message(parser.get(), nullptr));

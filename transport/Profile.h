@@ -41,6 +41,8 @@ struct Profile {
     Endpoint smtp;
     std::optional<Endpoint> inbox;
     std::optional<Endpoint> sent;
+    /// "sent =" with nothing after it: no copy of sent mail is kept anywhere.
+    bool noSentCopy = false;
     std::string user;
     SecretKind secretKind = SecretKind::None;
     /// The command line or the file the secret comes from; never the secret itself.

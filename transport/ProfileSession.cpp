@@ -238,7 +238,7 @@ public:
     std::shared_ptr<AddressEntry> Sender() override { throw Error("Die Nachricht hat noch keinen Absender"); }
     std::string Folderid() override { return m_state->require().outboxName(); }
     std::string type() override { return kMessageType; }
-    std::vector<std::string> refusedRecipients() override { return m_refused; }
+    std::vector<RecipientRefusal> refusedRecipients() override { return m_refused; }
     std::string keptLocally() override { return m_keptLocally; }
 
 private:
@@ -258,7 +258,7 @@ private:
     OutgoingMail m_mail;
     std::string m_draftId;
     bool m_sent = false;
-    std::vector<std::string> m_refused;
+    std::vector<RecipientRefusal> m_refused;
     std::string m_keptLocally;
 };
 
@@ -303,7 +303,7 @@ public:
         MailAccount& account = m_state->require();
         std::optional<ReceivedMail> newest = serviceCall([&] { return account.newestInboxMail(); });
         if (!newest) {
-            throw Error("Der Posteingang ist leer");
+            throw EmptyFolder("Der Posteingang ist leer");
         }
         return std::make_shared<ReceivedMessage>(std::move(*newest), account.inboxName());
     }
@@ -328,7 +328,7 @@ public:
         if (std::shared_ptr<Message> last = m_state->lastAdded.lock()) {
             return last;
         }
-        throw Error("Der Postausgang ist leer");
+        throw EmptyFolder("Der Postausgang ist leer");
     }
 
 private:

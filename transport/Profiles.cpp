@@ -87,8 +87,6 @@ public:
         if (!found) {
             throw Error("Profil \x84" + m_name + "\x93 nicht gefunden in " + codec::utf8ToAnsi(m_file));
         }
-        // An empty value counts as not given.
-        std::erase_if(keys, [](const auto& entry) { return entry.second.empty(); });
         return keys;
     }
 
@@ -201,6 +199,9 @@ std::string profilesPath() {
 Profile parseProfile(std::string_view iniText, const std::string& name, const std::string& file) {
     const ProfileReader reader(name, file);
     std::map<std::string, std::string> keys = reader.section(iniText);
+    // An empty value counts as not given, except for sent, where it says that no copy is wanted.
+    const bool noSentCopy = keys.contains("sent") && keys.at("sent").empty();
+    std::erase_if(keys, [](const auto& entry) { return entry.second.empty(); });
     const auto take = [&](const std::string& key) -> std::optional<std::string> {
         const auto it = keys.find(key);
         if (it == keys.end()) {
@@ -219,6 +220,7 @@ Profile parseProfile(std::string_view iniText, const std::string& name, const st
     Profile profile;
     profile.name = name;
     profile.file = file;
+    profile.noSentCopy = noSentCopy;
     profile.smtp = reader.endpoint("smtp", require("smtp"), true);
     profile.address = reader.address(require("address"));
     if (std::optional<std::string> inbox = take("inbox")) {

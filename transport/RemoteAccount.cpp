@@ -172,7 +172,7 @@ SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
             addresses.push_back(mail.recipients[i].second.address);
             sent.recipients.push_back(mail.recipients[i]);
         } else if (allowPartial) {
-            outcome.refused.push_back(mail.recipients[i].first);
+            outcome.refused.push_back({mail.recipients[i].first, "Ung\xFCltige Empf\xE4ngeradresse"});
         } else {
             throw Error("Ung\xFCltige Empf\xE4ngeradresse f\xFCr " + text::printable(mail.recipients[i].first));
         }
@@ -185,15 +185,15 @@ SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
     if (m_profile.smtp.kind == Endpoint::Kind::Sendmail) {
         sendWithSendmail(m_profile.smtp.path, m_profile.address.address, addresses, message, m_timeouts.operation);
     } else {
-        std::vector<std::size_t> refused;
+        std::vector<SmtpRefusal> refused;
         try {
             refused = sendSmtp(m_profile.smtp, access(), m_profile.address.address, addresses, message, allowPartial);
         } catch (const Error&) {
             forgetShared();
             throw;
         }
-        for (std::size_t index : refused) {
-            outcome.refused.push_back(mail.recipients[usable[index]].first);
+        for (SmtpRefusal& refusal : refused) {
+            outcome.refused.push_back({mail.recipients[usable[refusal.index]].first, std::move(refusal.reply)});
         }
     }
     keepSentCopy(message);
@@ -201,9 +201,9 @@ SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
 }
 
 void RemoteAccount::keepSentCopy(const std::string& message) {
-    // Without a sent key, the mailbox the inbox's server flags \Sent keeps the copy, as mail clients do it.
+    // Without a sent key the inbox's server keeps the copy where mail clients would put it.
     const bool serverSent = !m_profile.sent && m_profile.inbox && m_profile.inbox->isImap();
-    if (!m_profile.sent && !serverSent) {
+    if (m_profile.noSentCopy || (!m_profile.sent && !serverSent)) {
         return;
     }
     // The mail is out; a missing copy must not turn that into a failure report.
@@ -211,11 +211,9 @@ void RemoteAccount::keepSentCopy(const std::string& message) {
         if (serverSent) {
             withImap(*m_profile.inbox, [&](ImapSession& imap) {
                 if (!m_serverSent) {
-                    m_serverSent = imap.specialUseMailbox("\\Sent");
+                    m_serverSent = imap.sentMailbox();
                 }
-                if (*m_serverSent) {
-                    imap.append(**m_serverSent, message);
-                }
+                imap.append(*m_serverSent, message);
             });
         } else if (m_profile.sent->isImap()) {
             withImap(*m_profile.sent, [&](ImapSession& session) { session.append(m_profile.sent->folder, message); });

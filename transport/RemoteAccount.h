@@ -47,8 +47,8 @@ private:
     Profile m_profile;
     Timeouts m_timeouts;
     std::string m_shareKey;
-    /// Without a sent key: the inbox server's \Sent mailbox, once asked for (nothing when it has none).
-    std::optional<std::optional<std::string>> m_serverSent;
+    /// Without a sent key: the inbox server's mailbox for sent mail, once asked for.
+    std::optional<std::string> m_serverSent;
     std::map<std::string, OutgoingMail> m_drafts;
     unsigned m_nextDraft = 0;
 };

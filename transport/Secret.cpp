@@ -1,14 +1,18 @@
 #include "transport/Secret.h"
 
+#include "platform/Codec.h"
 #include "platform/FileIo.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "transport/Mapi.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -17,6 +21,33 @@ namespace mapi {
 namespace {
 
 constexpr std::size_t kMaxSecretFile = 64 * 1024;
+
+// While the process holds a secret it cannot be dumped: no core file that carries the secret, no debugger of the
+// same user that reads it. Counted, so the last secret to go makes it dumpable again.
+std::atomic<int> g_secretsHeld{0};
+int g_dumpableBefore = 1;
+
+void holdSecret() {
+    if (g_secretsHeld++ == 0) {
+        g_dumpableBefore = ::prctl(PR_GET_DUMPABLE);
+        ::prctl(PR_SET_DUMPABLE, 0);
+    }
+}
+
+void letSecretGo() {
+    if (--g_secretsHeld == 0 && g_dumpableBefore > 0) {
+        ::prctl(PR_SET_DUMPABLE, g_dumpableBefore);
+    }
+}
+
+// A secret on its way in: the reading already counts as holding it.
+class SecretRead {
+public:
+    SecretRead() { holdSecret(); }
+    ~SecretRead() { letSecretGo(); }
+    SecretRead(const SecretRead&) = delete;
+    SecretRead& operator=(const SecretRead&) = delete;
+};
 
 void wipe(std::string& text) {
     explicit_bzero(text.data(), text.size());
@@ -62,20 +93,27 @@ Secret secretFromCommand(const std::string& key, const std::string& commandLine)
     const std::string program = text::quoted(argv.front());
     process::Options options;
     options.captureOutput = true;
+    // What it says on its standard error belongs to the reason, with the secret hidden: passed on as it stands, a
+    // command that prints the secret there would put it into the journal.
+    options.captureErrors = true;
     process::Result result = process::run(argv, {}, options);
     if (!result.failure.empty()) {
         throw Error(result.failure);
     }
     Secret secret(text::firstLine(result.output));
     wipe(result.output);
+    std::string said = text::printable(codec::utf8ToAnsi(result.firstErrorLine));
+    wipe(result.firstErrorLine);
+    said.erase(said.find_last_not_of(' ') + 1);
+    said = said.empty() ? std::string() : ": " + hideSecret(std::move(said), secret);
     if (result.timedOut) {
-        throw Error(key + " " + program + " antwortete nicht rechtzeitig");
+        throw Error(key + " " + program + " antwortete nicht rechtzeitig" + said);
     }
     if (result.exitStatus != 0) {
-        throw Error(key + " " + program + " endete mit Status " + std::to_string(result.exitStatus));
+        throw Error(key + " " + program + " endete mit Status " + std::to_string(result.exitStatus) + said);
     }
     if (secret.size() == 0) {
-        throw Error(key + " " + program + " lieferte nichts");
+        throw Error(key + " " + program + " lieferte nichts" + said);
     }
     return secret;
 }
@@ -83,6 +121,7 @@ Secret secretFromCommand(const std::string& key, const std::string& commandLine)
 } // namespace
 
 Secret::Secret(std::string_view value) : m_data(new char[value.size() + 1]), m_size(value.size()) {
+    holdSecret();
     std::memcpy(m_data.get(), value.data(), value.size());
     m_data[value.size()] = '\0';
 }
@@ -105,12 +144,14 @@ Secret::~Secret() {
 void Secret::wipe() noexcept {
     if (m_data) {
         explicit_bzero(m_data.get(), m_size + 1);
+        letSecretGo();
     }
     m_data.reset();
     m_size = 0;
 }
 
 Secret readSecret(const Profile& profile) {
+    const SecretRead reading;
     switch (profile.secretKind) {
     case SecretKind::PasswordFile:
         return secretFromFile(profile.secretSource);
@@ -122,6 +163,42 @@ Secret readSecret(const Profile& profile) {
         break;
     }
     return Secret();
+}
+
+std::string hideSecret(std::string text, const Secret& secret) {
+    const std::string given(secret.c_str(), secret.size());
+    if (given.empty()) {
+        return text;
+    }
+    std::vector<std::string> forms;
+    const auto add = [&](std::string form) {
+        if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end()) {
+            forms.push_back(std::move(form));
+        }
+    };
+    const std::string ansi = codec::utf8ToAnsi(given);
+    for (const std::string& base : {given, ansi, codec::utf8ToAnsi(ansi)}) {
+        std::string quoted;
+        for (const char c : base) {
+            quoted += c == '"' || c == '\\' ? std::string{'\\', c} : std::string(1, c);
+        }
+        for (std::string form : {base, quoted}) {
+            std::string shown = text::printable(form);
+            add(std::move(form));
+            add(shown);
+            shown.erase(shown.find_last_not_of(' ') + 1);
+            add(std::move(shown));
+        }
+    }
+    // The longest first, so no shorter form leaves a piece of a longer one behind.
+    std::sort(forms.begin(), forms.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& form : forms) {
+        for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 3)) {
+            text.replace(at, form.size(), "***");
+        }
+    }
+    return text;
 }
 
 std::vector<std::string> splitCommandLine(std::string_view line) {

@@ -15,8 +15,8 @@ constexpr int kRecipientTo = 1;
 // The reason follows what the user is told, and is given even when telling fails.
 class ReasonAfter {
 public:
-    ReasonAfter(Reporter& reporter, std::string what, const char* description)
-        : m_reporter(reporter), m_what(std::move(what)), m_description(description) {}
+    ReasonAfter(Reporter& reporter, std::string what, std::string description)
+        : m_reporter(reporter), m_what(std::move(what)), m_description(std::move(description)) {}
     ~ReasonAfter() { m_reporter.explain(m_what, m_description); }
     ReasonAfter(const ReasonAfter&) = delete;
     ReasonAfter& operator=(const ReasonAfter&) = delete;
@@ -108,14 +108,22 @@ void composeAndSend(const Mail& mail, const Variables& variables, Reporter& repo
             reporter.explain("kein Mailkonto eingerichtet",
                              "Mail im lokalen Postfach " + codec::pathText(kept) + " abgelegt");
         }
-        // Recipients the server refused while the mail went to the others count as unknown names.
+        // Recipients the server refused while the mail went to the others count as unknown names; the server's
+        // reply says why.
         if (!attended) {
-            for (const std::string& name : message->refusedRecipients()) {
-                reporter.writeLog("Empf\xE4nger " + name + " unbekannt. Text=" + mail.text);
+            for (const mapi::RecipientRefusal& refusal : message->refusedRecipients()) {
+                const ReasonAfter reason(reporter, "Empf\xE4nger " + refusal.name + " unbekannt", refusal.reason);
+                reporter.writeLog("Empf\xE4nger " + refusal.name + " unbekannt. Text=" + mail.text);
             }
         }
         reporter.showStatus(datetext::dateTimeText(datetext::nowDayNumber()), "Letzte Mail: " + mail.text);
         reporter.report(false, "Mail wurde gesendet.");
+    } catch (const mapi::LogonRefused& failure) {
+        // The server turned the login down when the mail was handed over: as with a refused logon, nothing went out
+        // and trying again will not help.
+        variables.outcome = Outcome::LogonFailed;
+        const ReasonAfter reason(reporter, "Logon gescheitert", failure.what());
+        reporter.report(true, "Logon gescheitert");
     } catch (const std::exception& failure) {
         // After the send only a report can fail; its failure explains itself where it is shown.
         std::optional<ReasonAfter> reason;

@@ -31,6 +31,7 @@ std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* 
 // allowed), so the dialogue is watched for each RCPT TO and the reply that follows it. Nothing else of it
 // (the AUTH lines carry the credentials) is kept.
 struct RecipientReplies {
+    const CurlHandle* curl = nullptr; // hides the secret in what the server says
     std::vector<std::string> replies; // per recipient, its final reply line; empty when never asked
     std::size_t asked = 0;
     std::optional<std::size_t> waiting;
@@ -56,7 +57,7 @@ int watchDialogue(CURL*, curl_infotype type, char* data, std::size_t size, void*
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         // The last line of a reply has a blank after its code; continuation lines have a dash.
         if (line.size() >= 4 && line[3] == ' ') {
-            watch->replies[*watch->waiting] = printableReply(line);
+            watch->replies[*watch->waiting] = watch->curl->withoutSecret(printableReply(line));
             watch->waiting.reset();
             break;
         }
@@ -87,7 +88,7 @@ void checkAddresses(const std::string& sender, const std::vector<std::string>& r
 
 } // namespace
 
-std::vector<std::size_t> sendSmtp(const Endpoint& server, const ServerAccess& access, const std::string& sender,
+std::vector<SmtpRefusal> sendSmtp(const Endpoint& server, const ServerAccess& access, const std::string& sender,
                                   const std::vector<std::string>& recipients, const std::string& message,
                                   bool allowPartial) {
     if (recipients.empty()) {
@@ -119,6 +120,7 @@ std::vector<std::size_t> sendSmtp(const Endpoint& server, const ServerAccess& ac
     curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
 
     RecipientReplies watch;
+    watch.curl = &curl;
     watch.replies.resize(recipients.size());
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, watchDialogue);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &watch);
@@ -135,14 +137,22 @@ std::vector<std::size_t> sendSmtp(const Endpoint& server, const ServerAccess& ac
         if (!refused.empty()) {
             throw Error("Mail nicht versandt, Empf\xE4nger abgelehnt: " + listed(recipients, refused, watch));
         }
-        throw Error(curl.describe(code, "Versand \xFC"
-                                        "ber " +
-                                            server.server));
+        const std::string text = curl.describe(code, "Versand \xFC"
+                                                     "ber " +
+                                                         server.server);
+        if (code == CURLE_LOGIN_DENIED) {
+            throw LogonRefused(text);
+        }
+        throw Error(text);
     }
     if (!refused.empty() && !allowPartial) {
         throw Error("Empf\xE4nger abgelehnt: " + listed(recipients, refused, watch));
     }
-    return refused;
+    std::vector<SmtpRefusal> refusals;
+    for (const std::size_t i : refused) {
+        refusals.push_back({i, watch.replies[i]});
+    }
+    return refusals;
 }
 
 void sendWithSendmail(const std::string& program, const std::string& sender, const std::vector<std::string>& recipients,

@@ -10,11 +10,17 @@
 // Handing a composed message to the mail system: SMTP submission or the local sendmail.
 namespace mapi {
 
+/// A recipient the server refused: its index among the recipients, and the server's reply.
+struct SmtpRefusal {
+    std::size_t index = 0;
+    std::string reply;
+};
+
 /// Submits message from sender to the recipients' addresses (all checked with isSafeAddress) over
-/// smtp:// with STARTTLS or smtps://. allowPartial: recipients the server refuses are returned (their
-/// indexes) and the others get the mail; otherwise any refusal sends nothing and throws. Throws when no
-/// recipient is accepted or the transfer fails.
-std::vector<std::size_t> sendSmtp(const Endpoint& server, const ServerAccess& access, const std::string& sender,
+/// smtp:// with STARTTLS or smtps://. allowPartial: recipients the server refuses are returned and the
+/// others get the mail; otherwise any refusal sends nothing and throws. Throws when no recipient is accepted or
+/// the transfer fails; LogonRefused when the server refuses the login.
+std::vector<SmtpRefusal> sendSmtp(const Endpoint& server, const ServerAccess& access, const std::string& sender,
                                   const std::vector<std::string>& recipients, const std::string& message,
                                   bool allowPartial);
 

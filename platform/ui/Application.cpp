@@ -18,10 +18,7 @@ std::unique_ptr<QApplication>& ownedApp() {
 }
 
 void configure(QApplication& app) {
-    QApplication::setApplicationName(QStringLiteral("korvalo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Korvalo"));
-    QApplication::setDesktopFileName(QStringLiteral("korvalo"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app-icon.svg")));
+    nameApplication();
     auto* translator = new QTranslator(&app);
     if (translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
@@ -30,6 +27,14 @@ void configure(QApplication& app) {
 }
 
 } // namespace
+
+void nameApplication() {
+    // No display name: the platform would add it to every window title that does not end in it already, and each
+    // box's caption must read as the program gives it. The main window's title names the program.
+    QApplication::setApplicationName(QStringLiteral("korvalo"));
+    QApplication::setDesktopFileName(QStringLiteral("korvalo"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app-icon.svg")));
+}
 
 bool createWidgetApplication(int& argc, char** argv, bool offscreen) {
     const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");

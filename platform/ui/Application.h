@@ -7,6 +7,10 @@ namespace application {
 /// nothing can be shown. False when the windowing platform cannot be opened.
 bool createWidgetApplication(int& argc, char** argv, bool offscreen);
 
+/// Names the QApplication as the program to the desktop: its name (the window class), desktop entry and icon.
+/// createWidgetApplication does it; tests do it to see the program's windows as the desktop does.
+void nameApplication();
+
 /// Destroys the QApplication createWidgetApplication made.
 void destroyWidgetApplication();
 

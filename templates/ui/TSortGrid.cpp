@@ -527,8 +527,22 @@ int TSortGrid::dropRow(int y) const {
     return std::max(row, m_table->FixedRows());
 }
 
+bool TSortGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    const bool editing = QTableView::edit(index, trigger, event);
+    if (editing && state() == QAbstractItemView::EditingState) {
+        // A press on a header cell would otherwise move the focus from the editor to the grid, and the editor
+        // closes when it loses the focus. The cell is not left by such a press: the editor stays open with its
+        // text, and the grid, without the focus, does not sort on the release. Qt forgets the proxy when the
+        // editor is deleted.
+        m_header->setFocusProxy(indexWidget(index));
+    }
+    return editing;
+}
+
 void TSortGrid::headerPressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const QPoint& position) {
-    setFocus(Qt::MouseFocusReason);
+    if (state() != QAbstractItemView::EditingState) {
+        setFocus(Qt::MouseFocusReason);
+    }
     const QPoint at = m_header->viewport()->mapTo(this, position);
     emit mouseDown(button, modifiers, at.x(), at.y());
 }

@@ -66,6 +66,8 @@ public:
     /// Validates the remembered cell now, as leaving it would.
     void ValidateCell();
 
+    using QTableView::edit;
+
     // For the cell delegate.
     /// The in-place editor's text changed: it is stored in the cell at once.
     void storeEditText(const QModelIndex& index, const QString& text);
@@ -93,6 +95,7 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

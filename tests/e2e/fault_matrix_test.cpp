@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -124,6 +125,7 @@ protected:
         m_servers = &MailServers::instance();
         m_servers->clearMailbox("anna");
         m_servers->clearMailbox("bert");
+        m_earlierCommands = m_servers->imapCommands("anna").size();
         writeFile(m_run.path("Korvalo.log"), "");
         writeFile(m_run.path("Korvalo.cfg"),
                   "\tB\tE\tS\tT\tP\r\n\tx\t" + m_servers->address("bert") + "\tRechnung\t" + kText + "\tRechnung\r\n");
@@ -185,6 +187,18 @@ protected:
 
     /// Waits until requests are handled: the start-up is over and the message loop runs. A request for no
     /// template goes in until one is handled, as one written before the program first looked counts as handled.
+    /// Waits until the monitor's polls have begun: Dovecot has answered a FETCH of the (empty) inbox.
+    bool waitForPolls(Started& korvalo) {
+        return waitUntil([&] {
+                   const std::vector<MailServers::ImapCommand> commands = m_servers->imapCommands("anna");
+                   return std::any_of(commands.begin() + static_cast<std::ptrdiff_t>(m_earlierCommands),
+                                      commands.end(),
+                                      [](const auto& c) { return c.command.starts_with("UID FETCH"); }) ||
+                          !korvalo.running();
+               }) &&
+               korvalo.running();
+    }
+
     bool waitUntilRequestsAreServed(Started& korvalo) {
         return waitUntil([&] {
                    if (!log().empty() || !korvalo.running()) {
@@ -207,6 +221,7 @@ protected:
     }
 
     MailServers* m_servers = nullptr;
+    std::size_t m_earlierCommands = 0;
     BinaryRun m_run;
     std::time_t m_start = std::time(nullptr);
     int m_requests = 0;
@@ -267,8 +282,7 @@ TEST_F(FaultMatrixTest, ImapGoingDownMidRunIsRecoveredAndNothingIsReportedTwice)
     m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
     WriteCounter reports(m_run.dir(), "last.txt");
     Started korvalo(m_run, monitorArguments());
-    // An empty inbox has no newest mail: each poll logs on anew, which shows the polls have begun.
-    ASSERT_TRUE(waitUntil([&] { return !log().empty() || !korvalo.running(); })) << korvalo.errors();
+    ASSERT_TRUE(waitForPolls(korvalo)) << korvalo.errors();
     bertMailsAnna("Erste");
     ASSERT_TRUE(waitForReport(korvalo, "Erste")) << korvalo.errors();
     EXPECT_EQ(korvalo.errors(), "");
@@ -303,8 +317,7 @@ TEST_F(FaultMatrixTest, ImapDownDoesNotHoldTheEnd) {
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
     m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
     Started korvalo(m_run, monitorArguments());
-    // An empty inbox has no newest mail: each poll logs on anew, which shows the polls have begun.
-    ASSERT_TRUE(waitUntil([&] { return !log().empty() || !korvalo.running(); })) << korvalo.errors();
+    ASSERT_TRUE(waitForPolls(korvalo)) << korvalo.errors();
     imap.down();
     ASSERT_TRUE(waitUntil([&] { return boxes(korvalo.errors()) >= 1 || !korvalo.running(); })) << korvalo.errors();
     korvalo.signal(SIGTERM);
@@ -319,8 +332,7 @@ TEST_F(FaultMatrixTest, ImapStallingMidRunFailsWithinTheBoundAndTheProgramStillE
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
     m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
     Started korvalo(m_run, monitorArguments());
-    // An empty inbox has no newest mail: each poll logs on anew, which shows the polls have begun.
-    ASSERT_TRUE(waitUntil([&] { return !log().empty() || !korvalo.running(); })) << korvalo.errors();
+    ASSERT_TRUE(waitForPolls(korvalo)) << korvalo.errors();
     // From now on nothing passes either way, and connections are still taken.
     imap.setDelay(std::chrono::hours(1));
     const std::string stalled =

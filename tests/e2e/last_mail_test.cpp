@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -24,6 +25,7 @@ using testsupport::BinaryRun;
 using testsupport::fileExists;
 using testsupport::logMessages;
 using testsupport::MailServers;
+using testsupport::MonitoringRun;
 using testsupport::readFile;
 using testsupport::waitUntil;
 using testsupport::writeFile;
@@ -31,48 +33,6 @@ using testsupport::writeFile;
 namespace {
 
 constexpr int kWaitMs = 30000;
-constexpr const char* kRelogon = "Lesen der InBox gescheitert. Logon wiederholt";
-
-/// The copied binary running with the last-mail monitor armed, every second, until the test ends.
-class MonitoringRun {
-public:
-    explicit MonitoringRun(BinaryRun& run) : m_run(run) {
-        m_process.setProcessEnvironment(run.environment());
-        m_process.setWorkingDirectory(QString::fromStdString(run.dir()));
-        m_process.start(
-            QString::fromStdString(run.path("korvalo")),
-            {QString::fromStdString("1" + run.path("req.txt")), QString::fromStdString("1" + run.path("last.txt"))});
-        m_process.waitForStarted(10000);
-    }
-    ~MonitoringRun() {
-        if (m_process.state() == QProcess::Running) {
-            ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-        }
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    MonitoringRun(const MonitoringRun&) = delete;
-    MonitoringRun& operator=(const MonitoringRun&) = delete;
-
-    bool running() const { return m_process.state() == QProcess::Running; }
-    std::string errors() {
-        m_err += m_process.readAllStandardError().toStdString();
-        return m_err;
-    }
-    std::string lastMail() const { return readFile(m_run.path("last.txt")); }
-    /// The last-mail file once it holds a line with text, or what it holds after the wait.
-    std::string waitForLastMail(const std::string& text) {
-        waitUntil([&] { return lastMail().find("\r\n" + text + "\r\n") != std::string::npos || !running(); });
-        return lastMail();
-    }
-
-private:
-    BinaryRun& m_run;
-    QProcess m_process;
-    std::string m_err;
-};
 
 std::vector<std::string> crlfLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -142,10 +102,16 @@ protected:
 
 TEST_F(LastMailFromDovecotTest, MailDeliveredThroughPostfixAfterStartIsWrittenInWindows1252) {
     m_run.writeProfiles(profile("anna", "Anna M\xC3\xBCller"));
+    const std::size_t earlier = m_servers->imapCommands("anna").size();
     MonitoringRun korvalo(m_run);
-    // An empty inbox has no newest message: each poll logs on anew, which shows the polls have begun.
-    ASSERT_TRUE(waitUntil([&] { return !log().empty() || !korvalo.running(); })) << korvalo.errors();
-    EXPECT_EQ(log().front(), kRelogon);
+    // The polls have begun once Dovecot has answered a FETCH; the inbox is still empty then.
+    const auto fetched = [&] {
+        const std::vector<MailServers::ImapCommand> commands = m_servers->imapCommands("anna");
+        return std::any_of(commands.begin() + static_cast<std::ptrdiff_t>(earlier), commands.end(),
+                           [](const auto& c) { return c.command.starts_with("UID FETCH"); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return fetched() || !korvalo.running(); })) << korvalo.errors();
+    EXPECT_TRUE(log().empty());
     EXPECT_FALSE(fileExists(m_run.path("last.txt")));
 
     const std::string first = "AW: Gr\xFC\xDF"

@@ -203,19 +203,70 @@ TEST_P(FailingFirstRead, RecoversThenReportsTheMessageThatWasAlreadyThere) {
 
 INSTANTIATE_TEST_SUITE_P(EachRead, FailingFirstRead, ::testing::Values("Inbox", "Messages", "Getlast", "TimeReceived"));
 
-TEST_F(InboxPollTest, MissingSessionOrEmptyInboxRecovers) {
+TEST_F(InboxPollTest, MissingSessionRecovers) {
+    m_service.inbox = {mail(kFirst)};
     m_session.release();
     poll();
     EXPECT_EQ(m_lastReceived, -1.0);
     EXPECT_TRUE(static_cast<bool>(m_session));
-    // An empty inbox has no newest message to read: every poll logs on anew.
     poll();
     poll();
-    EXPECT_EQ(log(), (std::vector<std::string>(3, kRelogon)));
-    EXPECT_EQ(m_service.sessionsCreated, 4);
+    EXPECT_EQ(log(), (std::vector<std::string>{kRelogon}));
+    EXPECT_EQ(m_service.sessionsCreated, 2);
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+// An inbox that was read and holds nothing is no failure: no log line, no new logon. The first poll remembers
+// it as it would a failed read, so the first mail that comes is reported.
+TEST_F(InboxPollTest, EmptyInboxIsASuccessfulReadWithNothingToReport) {
+    poll();
+    poll();
+    poll();
+    EXPECT_TRUE(log().empty());
+    EXPECT_EQ(m_service.sessionsCreated, 1);
+    EXPECT_EQ(m_service.count("Logon(Microsoft Outlook)"), 0);
     EXPECT_EQ(m_lastReceived, -1.0);
     EXPECT_FALSE(fileExists(m_lastMailFile));
+    EXPECT_FALSE(m_polling);
     EXPECT_TRUE(m_boxes.empty());
+
+    const mapi::ReceivedMail first = mail(kFirst, "Die erste");
+    m_service.inbox = {first};
+    poll();
+    EXPECT_EQ(readFile(m_lastMailFile), fileFor(first, "Die erste"));
+    EXPECT_EQ(m_lastReceived, kFirst);
+
+    // Emptied again: nothing to report, and the reported receive time stays.
+    m_service.inbox.clear();
+    ::unlink(m_lastMailFile.c_str());
+    poll();
+    EXPECT_FALSE(fileExists(m_lastMailFile));
+    EXPECT_EQ(m_lastReceived, kFirst);
+    EXPECT_TRUE(log().empty());
+}
+
+// Once the program is to end no poll starts, and a read cut short by the end is neither recovered nor reported.
+TEST_F(InboxPollTest, NothingStartsAndNothingIsRecoveredOnceTheProgramIsToEnd) {
+    // The end comes while the second poll reads: its Getlast is given up.
+    m_context.ending = [&] { return m_service.count("Getlast") >= 2; };
+    m_service.inbox = {mail(kFirst)};
+    poll();
+    m_service.inbox.push_back(mail(kSecond));
+    m_service.failOn("Getlast", 2);
+    poll();
+    EXPECT_EQ(m_service.count("Getlast"), 2);
+    EXPECT_EQ(m_service.sessionsCreated, 1);
+    EXPECT_EQ(m_service.count("Logon(Microsoft Outlook)"), 0);
+    EXPECT_TRUE(log().empty());
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_FALSE(m_polling);
+    EXPECT_EQ(m_lastReceived, kFirst);
+
+    const std::size_t calls = m_service.calls.size();
+    poll();
+    EXPECT_EQ(m_service.calls.size(), calls);
+    EXPECT_FALSE(m_polling);
+    EXPECT_FALSE(fileExists(m_lastMailFile));
 }
 
 TEST_F(InboxPollTest, LaterFailingReadLeavesLastReceived) {

@@ -12,6 +12,14 @@ set -euo pipefail
 readonly POSTFIX_SBIN=/usr/lib/postfix/sbin
 readonly DOMAIN=korvalo.test
 readonly MAIL_UID=8 MAIL_GID=8
+# anna, bert and evil see Dovecot's default namespace with a "Sent" mailbox flagged \Sent. cora's namespace has
+# the prefix "INBOX." (as on many other servers) and no \Sent mailbox; dora has no \Sent mailbox until
+# "Gesendete Objekte-Übersicht" is created.
+readonly USERS="anna bert evil cora dora"
+declare -A USER_FIELDS=(
+    [cora]="userdb_namespace/inbox/prefix=INBOX. userdb_namespace/inbox/separator=. userdb_namespace/inbox/mailbox/Sent/auto=no"
+    [dora]="userdb_namespace/inbox/mailbox/Sent/auto=no"
+)
 
 usage() {
     echo "usage: $0 start DIR [OWNER_PID] | stop DIR" >&2
@@ -84,6 +92,8 @@ instance_name = korvalo-test-$$
 listen = 127.0.0.1
 protocols = imap
 log_path = $dir/dovecot/dovecot.log
+# One line per IMAP command ("Command finished: UID FETCH ..."), so tests can see what reached the server.
+log_debug = event=imap_command_finished
 default_login_user = dovenull
 default_internal_user = dovecot
 first_valid_uid = $MAIL_UID
@@ -102,14 +112,20 @@ passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%u $dir/dovecot/passwd
 }
+# Extra fields of a user's line change that user's namespace (see the users below).
 userdb {
-  driver = static
-  args = uid=$MAIL_UID gid=$MAIL_GID home=$dir/mail/%d/%n
+  driver = passwd-file
+  args = username_format=%u $dir/dovecot/passwd
+  default_fields = uid=$MAIL_UID gid=$MAIL_GID home=$dir/mail/%d/%n
 }
 namespace inbox {
   inbox = yes
   mailbox Sent {
     auto = create
+    special_use = \\Sent
+  }
+  # Flagged \\Sent once it exists; dora has no other.
+  mailbox "Gesendete Objekte-Übersicht" {
     special_use = \\Sent
   }
 }
@@ -223,7 +239,7 @@ CONF
     : >"$conf/vmailbox"
     : >"$conf/senders"
     local user
-    for user in anna bert evil; do
+    for user in $USERS; do
         echo "$user@$DOMAIN $DOMAIN/$user/" >>"$conf/vmailbox"
         echo "$user@$DOMAIN $user@$DOMAIN" >>"$conf/senders"
     done
@@ -291,9 +307,9 @@ startServers() {
     : >"$dir/dovecot/passwd"
     chgrp dovecot "$dir/dovecot/passwd"
     chmod 640 "$dir/dovecot/passwd"
-    for user in anna bert evil; do
+    for user in $USERS; do
         password="pw-$user-$(openssl rand -hex 8)"
-        echo "$user@$DOMAIN:{PLAIN}$password" >>"$dir/dovecot/passwd"
+        echo "$user@$DOMAIN:{PLAIN}$password::::::${USER_FIELDS[$user]:-}" >>"$dir/dovecot/passwd"
         declare -g "PASSWORD_${user^^}=$password"
     done
 
@@ -349,6 +365,8 @@ DOVECOT_LOG=$dir/dovecot/dovecot.log
 PASSWORD_ANNA=$PASSWORD_ANNA
 PASSWORD_BERT=$PASSWORD_BERT
 PASSWORD_EVIL=$PASSWORD_EVIL
+PASSWORD_CORA=$PASSWORD_CORA
+PASSWORD_DORA=$PASSWORD_DORA
 ENV
     mv "$dir/env.tmp" "$dir/env"
     cat "$dir/env"

@@ -1,16 +1,23 @@
+#include "platform/Application.h"
 #include "platform/ui/WidgetPresenter.h"
 #include "shell/ProgramVariables.h"
 #include "shell/Unit1.h"
 #include "support/FakeMapi.h"
 #include "support/TestSupport.h"
+#include "support/TitleBar.h"
 #include "templates/StateIcon.h"
 #include "templates/ui/MainWindow.h"
 #include "templates/ui/TSortGrid.h"
 #include "templates/ui/Unit2.h"
+#include "transport/ServiceUi.h"
+#include "transport/ui/ServiceDialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -24,6 +31,7 @@
 
 #include <clocale>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +76,27 @@ private:
     bool m_leftOpen = false;
 };
 
+QPoint cellCentre(const TSortGrid& grid, int col, int row) {
+    return grid.visualRect(grid.model()->index(row, col)).center();
+}
+
+QPoint captionCentre(const TSortGrid& grid, int col) {
+    const QHeaderView* header = grid.horizontalHeader();
+    return {header->sectionViewportPosition(col) + header->sectionSize(col) / 2, header->height() / 2};
+}
+
+QLineEdit* editorOf(const TSortGrid& grid) {
+    return qobject_cast<QLineEdit*>(grid.indexWidget(grid.currentIndex()));
+}
+
+// Types into the current cell, the first key opening the editor.
+void typeInto(TSortGrid& grid, const QString& text) {
+    for (const QChar ch : text) {
+        QWidget* target = editorOf(grid);
+        QTest::keyClick(target != nullptr ? target : static_cast<QWidget*>(&grid), ch.toLatin1());
+    }
+}
+
 // German settings for dates, as the program's users have them; the former locale comes back at the end.
 class GermanLocale {
 public:
@@ -101,11 +130,8 @@ protected:
     TemplateTable& table() { return m_form.table(); }
     QWidget* cells() const { return m_grid->viewport(); }
     QWidget* captions() const { return m_grid->horizontalHeader()->viewport(); }
-    QPoint cell(int col, int row) const { return m_grid->visualRect(table_().index(row, col)).center(); }
-    QPoint caption(int col) const {
-        const QHeaderView* header = m_grid->horizontalHeader();
-        return {header->sectionViewportPosition(col) + header->sectionSize(col) / 2, header->height() / 2};
-    }
+    QPoint cell(int col, int row) const { return cellCentre(*m_grid, col, row); }
+    QPoint caption(int col) const { return captionCentre(*m_grid, col); }
     void doubleClick(QWidget* widget, const QPoint& at) {
         QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
         QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, at);
@@ -118,14 +144,8 @@ protected:
         }
         return cells;
     }
-    QLineEdit* openEditor() const { return qobject_cast<QLineEdit*>(m_grid->indexWidget(m_grid->currentIndex())); }
-    // Types into the current cell, the first key opening the editor.
-    void type(const QString& text) {
-        for (const QChar ch : text) {
-            QWidget* target = openEditor();
-            QTest::keyClick(target != nullptr ? static_cast<QWidget*>(target) : m_grid, ch.toLatin1());
-        }
-    }
+    QLineEdit* openEditor() const { return editorOf(*m_grid); }
+    void type(const QString& text) { typeInto(*m_grid, text); }
     QToolButton* button(const char* name) const { return m_window->findChild<QToolButton*>(QString::fromLatin1(name)); }
     // Whether column 0 of a row shows the no-entry sign where the grid puts it.
     bool showsDisabledSign(int row) {
@@ -143,8 +163,6 @@ protected:
         }
         return true;
     }
-
-    const TemplateTable& table_() const { return const_cast<TForm1&>(m_form).table(); }
 
     testsupport::TempHome m_home;
     FakeMailService m_service;
@@ -240,6 +258,44 @@ TEST_F(GridFormTest, ARightClickOnBetreffSortsDescendingALeftClickSortsNothing) 
     EXPECT_EQ(column(3), (std::vector<std::string>{"Betreff", "Ziel", "Mitte", "Anfang"}));
     EXPECT_EQ(column(1), (std::vector<std::string>{"Beschreibung", "drei", "eins", "zwei"}));
     EXPECT_FALSE(table().TableModified);
+}
+
+TEST_F(GridFormTest, AHeaderClickWhileACellIsEditedSortsNothingAndKeepsTheEditor) {
+    start(kHeader + "\r\n\teins\ta@x\tMitte\r\n\tzwei\tb@x\tAnfang\r\n\tdrei\tc@x\tZiel\r\n");
+    const std::vector<std::string> order{"Beschreibung", "eins", "zwei", "drei"};
+    m_grid->setRow(2);
+    m_grid->setCol(3);
+    type(QStringLiteral("Neu"));
+    ASSERT_NE(openEditor(), nullptr);
+    const struct {
+        Qt::MouseButton button;
+        int col;
+        const char* typedAfter;
+    } clicks[] = {
+        {Qt::RightButton, 3, "x"}, {Qt::MiddleButton, 3, "y"}, {Qt::RightButton, 1, "z"}, {Qt::MiddleButton, 2, "1"},
+        {Qt::LeftButton, 0, "2"},  {Qt::RightButton, 0, "3"},  {Qt::LeftButton, 2, "4"},
+    };
+    std::string typed = "Neu";
+    for (const auto& click : clicks) {
+        QTest::mouseClick(captions(), click.button, Qt::NoModifier, caption(click.col));
+        ASSERT_NE(openEditor(), nullptr) << click.button << " on " << click.col;
+        EXPECT_TRUE(openEditor()->hasFocus()) << click.button << " on " << click.col;
+        EXPECT_EQ(column(1), order) << click.button << " on " << click.col;
+        // Typing goes on in the same editor.
+        type(QString::fromLatin1(click.typedAfter));
+        typed += click.typedAfter;
+        EXPECT_EQ(openEditor()->text().toStdString(), typed) << click.button << " on " << click.col;
+        EXPECT_EQ(table().cell(3, 2), typed) << click.button << " on " << click.col;
+    }
+    QTest::keyClick(openEditor(), Qt::Key_Return);
+    EXPECT_EQ(openEditor(), nullptr);
+    EXPECT_EQ(column(3), (std::vector<std::string>{"Betreff", "Mitte", typed, "Ziel"}));
+    EXPECT_TRUE(table().TableModified);
+    EXPECT_TRUE(m_boxes.shown.empty());
+
+    // With the editor closed, the same click sorts.
+    QTest::mouseClick(captions(), Qt::RightButton, Qt::NoModifier, caption(3));
+    EXPECT_EQ(column(3), (std::vector<std::string>{"Betreff", "Ziel", typed, "Mitte"}));
 }
 
 TEST_F(GridFormTest, NumbersSortAsNumbersUnlessACellIsEmpty) {
@@ -418,6 +474,215 @@ TEST_F(GridFormTest, APressOnAZyklusCellEditsItInTheCycleDialog) {
     m_grid->setCol(6);
     type(QStringLiteral("5 Wochen"));
     EXPECT_EQ(table().cell(6, 1), "5 Wochen");
+}
+
+// Answers the modal windows the program opens, one after the other: records each as "<title bar>: <text>" (its
+// object name where it has no text) and clicks the button of the next answer. Windows still open after a
+// generous bound are closed, so a missed one fails the test instead of hanging it.
+class ModalAnswers {
+public:
+    explicit ModalAnswers(std::vector<QString> buttons) : m_buttons(std::move(buttons)) {
+        m_poll.setInterval(10);
+        QObject::connect(&m_poll, &QTimer::timeout, [this] { answer(); });
+        m_poll.start();
+        m_bound.setSingleShot(true);
+        QObject::connect(&m_bound, &QTimer::timeout, [this] {
+            m_poll.stop();
+            while (QWidget* modal = QApplication::activeModalWidget()) {
+                shown.push_back("left open: " + testsupport::titleBarText(*modal).toStdString());
+                modal->close();
+                QApplication::processEvents();
+            }
+        });
+        m_bound.start(20000);
+    }
+
+    std::vector<std::string> shown; // UTF-8
+
+private:
+    void answer() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal->property("answered").toBool()) {
+            return;
+        }
+        modal->setProperty("answered", true);
+        const auto* box = qobject_cast<QMessageBox*>(modal);
+        shown.push_back(
+            (testsupport::titleBarText(*modal) + QStringLiteral(": ") + (box ? box->text() : modal->objectName()))
+                .toStdString());
+        const QString button = m_next < m_buttons.size() ? m_buttons[m_next++] : QString();
+        for (QAbstractButton* candidate : modal->findChildren<QAbstractButton*>()) {
+            if (candidate->text() == button && candidate->isVisible()) {
+                candidate->click();
+                return;
+            }
+        }
+        shown.push_back("no button " + button.toStdString());
+        modal->close();
+    }
+
+    std::vector<QString> m_buttons;
+    std::size_t m_next = 0;
+    QTimer m_poll;
+    QTimer m_bound;
+};
+
+// The real form with its real boxes and the messaging service's own dialogs, as the program shows them.
+class CaptionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application::setHeadlessOverride(0);
+        m_previousUi = mapi::setServiceUi(&m_serviceDialogs);
+    }
+    void TearDown() override {
+        mapi::setServiceUi(m_previousUi);
+        application::setHeadlessOverride(-1);
+    }
+
+    testsupport::ProgramIdentity m_identity;
+    ServiceDialogs m_serviceDialogs;
+    mapi::ServiceUi* m_previousUi = nullptr;
+};
+
+struct FormDriver {
+    TForm1& form;
+    TMainWindow& window;
+    TSortGrid& grid;
+    const testsupport::TempHome& home;
+
+    void click(const char* button) const { window.findChild<QToolButton*>(QString::fromLatin1(button))->click(); }
+    void typeIntoCell(int col, int row, const char* text) const {
+        grid.setRow(row);
+        grid.setCol(col);
+        typeInto(grid, QString::fromUtf8(text));
+    }
+};
+
+TEST_F(CaptionTest, EveryBoxAndDialogShowsItsOwnCaptionAlone) {
+    GermanLocale german;
+    ASSERT_TRUE(german.ok()) << "de_DE.UTF-8 is not installed";
+    const std::string table = kHeader + "\tAusf\xFChrung\tProgramm\tZyklus\r\n"
+                                        "\tRechnung\tanna@example.org\tIhre Rechnung\tAnbei.\tr\t\t/bin/sh\t1 Tag\r\n"
+                                        "\tOhne\t\tOhne Empf\xE4nger\tText\to\t\t\t\r\n";
+    const auto send = [](int row) {
+        return [row](const FormDriver& f) {
+            f.form.setCurrentRow(row);
+            f.click("SpeedButton1");
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(FakeMailService&)> service; // nothing: the real local mailbox
+        std::function<void(const FormDriver&)> act;
+        std::vector<QString> answers;
+        std::vector<std::string> shown; // %DIR% stands for the program's directory
+    } cases[] = {
+        {"standard error box",
+         nullptr,
+         [](const FormDriver& f) {
+             // A directory where the table is saved: the failure escapes the click.
+             const QString file = QString::fromStdString(f.home.path("Korvalo.cfg"));
+             ASSERT_TRUE(QFile::remove(file) && QDir().mkpath(file));
+             f.click("SpeedButton2");
+         },
+         {"OK"},
+         {"Korvalo: Datei %DIR%Korvalo.cfg kann nicht erstellt werden."}},
+        {"save prompt",
+         nullptr,
+         [](const FormDriver& f) {
+             f.typeIntoCell(1, 1, "x");
+             f.click("SpeedButton3");
+         },
+         {"Abbrechen"},
+         {"Best\u00e4tigen: Einstellungen speichern?"}},
+        {"date validation",
+         nullptr,
+         [](const FormDriver& f) {
+             f.typeIntoCell(6, 1, "310220241000");
+             QTest::keyClick(editorOf(f.grid), Qt::Key_Return);
+         },
+         {"&Nein"},
+         {"Ung\u00fcltiges Datum !: Ung\u00fcltiges Datum \u00fcbernehmen ?"}},
+        {"program validation",
+         nullptr,
+         [](const FormDriver& f) {
+             f.typeIntoCell(7, 1, "kein-programm");
+             QTest::keyClick(editorOf(f.grid), Qt::Key_Return);
+         },
+         {"&Nein"},
+         {"Ung\u00fcltiges Programm !: Programm nicht ausf\u00fchrbar. Trotzdem \u00fcbernehmen ?"}},
+        {"cycle dialog",
+         nullptr,
+         [](const FormDriver& f) {
+             f.grid.scrollTo(f.grid.model()->index(1, 8));
+             QTest::mousePress(f.grid.viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre(f.grid, 8, 1));
+         },
+         {"Abbrechen"},
+         {"Eingabedialog Programmzyklus: OKHelpBottomDlg"}},
+        {"attended send",
+         nullptr,
+         send(1),
+         {"Senden", "OK"},
+         {"Korvalo: SendPreviewDialog", "Information: Mail wurde gesendet."}},
+        {"attended send cancelled",
+         nullptr,
+         send(1),
+         {"Abbrechen", "OK"},
+         {"Korvalo: SendPreviewDialog", "Fehler: Mail wurde nicht gesendet."}},
+        {"attended send without recipient",
+         nullptr,
+         send(2),
+         {"OK", "OK"},
+         {"Information: Kein Empf\u00e4nger angegeben.", "Fehler: Mail wurde nicht gesendet."}},
+        {"logon failing at start-up",
+         [](FakeMailService& service) { service.failOn("Logon", 1); },
+         [](const FormDriver&) {},
+         {"OK"},
+         {"Fehler: Korvalo: Logon gescheitert!"}},
+        {"logon failing at the send",
+         [](FakeMailService& service) { service.failOn("Logon", 3); },
+         send(1),
+         {"OK"},
+         {"Fehler: Logon gescheitert"}},
+        {"logoff failing after the send",
+         [](FakeMailService& service) { service.failOn("Logoff", 2); },
+         send(1),
+         {"OK", "OK"},
+         {"Information: Mail wurde gesendet.", "Fehler: Logoff gescheitert"}},
+        {"diagnostic inbox read failing",
+         [](FakeMailService& service) { service.failOn("Logon", 3); },
+         [](const FormDriver& f) { f.click("SpeedButton8"); },
+         {"OK"},
+         {"Fehler: Logon gescheitert"}},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempHome home;
+        testsupport::writeFile(home.path("Korvalo.cfg"), table);
+        std::optional<FakeMailService> service;
+        if (c.service) {
+            c.service(service.emplace());
+        }
+        ModalAnswers answers(c.answers);
+        TForm1 form(home.dir());
+        form.FormCreate({});
+        form.Show();
+        auto* window = qobject_cast<TMainWindow*>(form.window());
+        ASSERT_NE(window, nullptr) << c.name;
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000)) << c.name;
+        EXPECT_EQ(testsupport::titleBarText(*window), QStringLiteral("Korvalo")) << c.name;
+        window->StringGrid1->setFocus();
+        c.act(FormDriver{form, *window, *window->StringGrid1, home});
+        std::vector<std::string> expected = c.shown;
+        for (std::string& line : expected) {
+            if (const auto at = line.find("%DIR%"); at != std::string::npos) {
+                line.replace(at, 5, home.dir());
+            }
+        }
+        EXPECT_EQ(answers.shown, expected) << c.name;
+        form.FormDestroy();
+        clearProgramVariables();
+    }
 }
 
 } // namespace

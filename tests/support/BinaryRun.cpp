@@ -140,4 +140,53 @@ BinaryRun::Result BinaryRun::runUntilTerminated(const QStringList& arguments, co
     return r;
 }
 
+MonitoringRun::MonitoringRun(BinaryRun& run) : m_run(run) {
+    m_process.setProcessEnvironment(run.environment());
+    m_process.setWorkingDirectory(QString::fromStdString(run.dir()));
+    m_process.start(QString::fromStdString(run.path("korvalo")), {QString::fromStdString("1" + run.path("req.txt")),
+                                                                  QString::fromStdString("1" + run.path("last.txt"))});
+    m_process.waitForStarted(10000);
+}
+
+MonitoringRun::~MonitoringRun() {
+    if (m_process.state() == QProcess::Running) {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+    }
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+bool MonitoringRun::running() const {
+    return m_process.state() == QProcess::Running;
+}
+
+std::string MonitoringRun::errors() {
+    m_err += m_process.readAllStandardError().toStdString();
+    return m_err;
+}
+
+std::string MonitoringRun::lastMail() const {
+    return readFile(m_run.path("last.txt"));
+}
+
+std::string MonitoringRun::waitForLastMail(const std::string& text) {
+    waitUntil([&] { return lastMail().find("\r\n" + text + "\r\n") != std::string::npos || !running(); });
+    return lastMail();
+}
+
+void MonitoringRun::signal(int number) {
+    ::kill(static_cast<pid_t>(m_process.processId()), number);
+}
+
+std::optional<std::chrono::milliseconds> MonitoringRun::waitForEnd(std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    if (!m_process.waitForFinished(static_cast<int>(timeout.count()))) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(clock.elapsed());
+}
+
 } // namespace testsupport

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -44,6 +47,34 @@ private:
     QProcessEnvironment m_env;
     uid_t m_uid = static_cast<uid_t>(-1);
     gid_t m_gid = static_cast<gid_t>(-1);
+};
+
+/// The copy of a BinaryRun running with the last-mail monitor armed every second (request file req.txt, last-mail
+/// file last.txt in its directory), until it is ended or the object goes (SIGTERM, then SIGKILL).
+class MonitoringRun {
+public:
+    explicit MonitoringRun(BinaryRun& run);
+    ~MonitoringRun();
+    MonitoringRun(const MonitoringRun&) = delete;
+    MonitoringRun& operator=(const MonitoringRun&) = delete;
+
+    bool running() const;
+    /// Standard error so far (UTF-8).
+    std::string errors();
+    std::string lastMail() const;
+    /// The last-mail file once it holds a line with text, or what it holds after the wait.
+    std::string waitForLastMail(const std::string& text);
+    /// Sends the signal to the process.
+    void signal(int number);
+    /// How long it took to end, nothing when it is still running after timeout.
+    std::optional<std::chrono::milliseconds> waitForEnd(std::chrono::milliseconds timeout);
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+
+private:
+    BinaryRun& m_run;
+    QProcess m_process;
+    std::string m_err;
 };
 
 } // namespace testsupport

@@ -141,7 +141,7 @@ public:
                 if (showDialog) {
                     throw Error("Empf\xE4nger " + r->name + " abgelehnt");
                 }
-                m_refused.push_back(r->name);
+                m_refused.push_back({r->name, "550 5.1.1 <" + r->name + ">: Recipient address rejected"});
             } else {
                 mail.recipients.push_back(r->name);
             }
@@ -168,14 +168,14 @@ public:
         call("type");
         return "IPM.Note";
     }
-    std::vector<std::string> refusedRecipients() override { return m_refused; }
+    std::vector<mapi::RecipientRefusal> refusedRecipients() override { return m_refused; }
     void Release() override { release(); }
 
 private:
     std::optional<mapi::ReceivedMail> m_received;
     FakeMailService::SentMail m_mail;
     std::vector<std::shared_ptr<RecipientState>> m_recipients;
-    std::vector<std::string> m_refused;
+    std::vector<mapi::RecipientRefusal> m_refused;
 };
 
 class FakeMessageList : public mapi::MessageList, FakeObject {
@@ -188,7 +188,7 @@ public:
     std::shared_ptr<mapi::Message> Getlast() override {
         call("Getlast");
         if (!m_inbox || m_service.inbox.empty()) {
-            throw Error("Keine Nachricht vorhanden");
+            throw mapi::EmptyFolder("Keine Nachricht vorhanden");
         }
         return std::make_shared<FakeMessage>(m_service, m_service.inbox.back());
     }

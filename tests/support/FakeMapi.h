@@ -40,7 +40,8 @@ public:
     std::vector<SentMail> sent;
     /// Names whose Resolve fails.
     std::set<std::string> unknownNames;
-    /// Names the server refuses on an unattended Send while the mail goes to the others.
+    /// Names the server refuses on an unattended Send while the mail goes to the others, with the reply
+    /// "550 5.1.1 <name>: Recipient address rejected".
     std::set<std::string> refusedNames;
     std::vector<mapi::ReceivedMail> inbox;
     int sessionsCreated = 0;

@@ -164,6 +164,47 @@ bool MailServers::waitForEmptyQueue() const {
     return false;
 }
 
+void MailServers::removeFolders(const std::string& user) const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(maildir(user), error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory() && name.starts_with('.')) {
+            std::filesystem::remove_all(entry.path(), error);
+        }
+    }
+}
+
+std::vector<MailServers::ImapCommand> MailServers::imapCommands(const std::string& user) const {
+    // imap(anna@korvalo.test)<pid><session>: Debug: Command finished: UID FETCH * (UID)
+    const std::string prefix = "imap(" + address(user) + ")";
+    const std::string marker = ": Debug: Command finished: ";
+    std::vector<ImapCommand> commands;
+    const std::string log = readFile(value("DOVECOT_LOG"));
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = std::min(log.find('\n', start), log.size());
+        const std::string line = log.substr(start, end - start);
+        start = end + 1;
+        const std::size_t at = line.find(prefix);
+        const std::size_t done = line.find(marker);
+        if (at == std::string::npos || done == std::string::npos || done < at) {
+            continue;
+        }
+        const std::size_t session = at + prefix.size();
+        commands.push_back({line.substr(session, done - session), line.substr(done + marker.size())});
+    }
+    return commands;
+}
+
+std::size_t MailServers::imapLogins(const std::string& user) const {
+    const std::string log = readFile(value("DOVECOT_LOG"));
+    const std::string login = "Login: user=<" + address(user) + ">";
+    std::size_t count = 0;
+    for (std::size_t at = log.find(login); at != std::string::npos; at = log.find(login, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 void MailServers::clearMailbox(const std::string& user) const {
     for (const std::string& folder : {std::string(), std::string(".Sent")}) {
         for (const std::string& file : messageFiles(user, folder)) {

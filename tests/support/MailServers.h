@@ -12,8 +12,10 @@
 namespace testsupport {
 
 /// Postfix and Dovecot on 127.0.0.1 from tests/servers/mailservers.sh, started once per test program on
-/// first use and stopped when the program ends. Mailboxes anna, bert and evil of domain(); a recipient
-/// outside them is refused with 550.
+/// first use and stopped when the program ends. Mailboxes anna, bert, evil, cora and dora of domain(); a
+/// recipient outside them is refused with 550. anna, bert and evil have a "Sent" mailbox flagged \Sent; cora's
+/// namespace has the prefix "INBOX." and no \Sent mailbox; dora has none until "Gesendete Objekte-Übersicht"
+/// (flagged \Sent) is created.
 class MailServers {
 public:
     /// Why the servers cannot run here (the binaries are not installed); nothing when they can.
@@ -43,6 +45,18 @@ public:
     bool waitForEmptyQueue() const;
     /// Removes every message of the user.
     void clearMailbox(const std::string& user) const;
+    /// Removes every folder of the user but the inbox, with its messages.
+    void removeFolders(const std::string& user) const;
+
+    /// One IMAP command as Dovecot logged it when it was done.
+    struct ImapCommand {
+        std::string session; // one per connection
+        std::string command; // e.g. "UID FETCH * (UID)", "APPEND Sent"
+    };
+    /// The commands of the user's IMAP connections so far, in their order (logins are not among them).
+    std::vector<ImapCommand> imapCommands(const std::string& user) const;
+    /// How often the user logged in to IMAP so far.
+    std::size_t imapLogins(const std::string& user) const;
 
 private:
     MailServers() = default;

@@ -55,12 +55,29 @@ TEST(ImapTest, FetchResponseGivesTheHeaderOfTheHighestUidWithLiteralsReadByLengt
     EXPECT_EQ(fetched->header, header2);
 }
 
+// Each field comes in a section of its own, cut to a bound: together they make the header, with a field the bound
+// cut off ended and an absent one left out.
+TEST(ImapTest, SectionsOfOneFetchMakeOneHeader) {
+    const std::string from = "From: Bert <bert@example.org>\r\n\r\n";
+    const std::string subject = "Subject: " + std::string(40, 'x');
+    const auto section = [](const char* field, const std::string& text) {
+        return std::string(" BODY[HEADER.FIELDS (") + field + ")]<0> {" + std::to_string(text.size()) + "}\r\n" + text;
+    };
+    const std::string response = "* 3 FETCH (UID 9 INTERNALDATE \"14-Dec-2024 15:05:32 +0000\"" +
+                                 section("DATE", "\r\n") + section("FROM", from) + section("SUBJECT", subject) +
+                                 section("MESSAGE-ID", "\r\n") + ")\r\nA5 OK Fetch completed.\r\n";
+    const std::optional<mapi::FetchedHeader> fetched = mapi::parseFetchResponse(response);
+    ASSERT_TRUE(fetched.has_value());
+    EXPECT_EQ(fetched->uid, 9u);
+    EXPECT_EQ(fetched->header, "From: Bert <bert@example.org>\r\n" + subject + "\r\n\r\n");
+}
+
 TEST(ImapTest, QuotedHeaderAndAnEmptyFolderAreUnderstood) {
     const std::optional<mapi::FetchedHeader> quoted = mapi::parseFetchResponse(
         "* 1 FETCH (UID 3 BODY[HEADER.FIELDS (SUBJECT)] \"Subject: \\\"x\\\" \\\\ y\" INTERNALDATE "
         "\"14-Dec-2024 15:05:32 +0000\")\r\nA1 OK done\r\n");
     ASSERT_TRUE(quoted.has_value());
-    EXPECT_EQ(quoted->header, "Subject: \"x\" \\ y");
+    EXPECT_EQ(quoted->header, "Subject: \"x\" \\ y\r\n\r\n");
     EXPECT_EQ(quoted->internalDate, k2024_12_14_150532Utc);
 
     const std::string malformed[] = {
@@ -198,12 +215,84 @@ TEST(ImapTest, SpecialUseMailboxIsTheFirstListedWithTheAttribute) {
         {"* LIST (\\Drafts) \".\" Sent\r\n* LIST (\\Sent) \".\" Sent.2024\r\n* LIST (\\Sent) \".\" Later\r\n",
          "Sent.2024"},
         {"* LIST (\\SentMail) \".\" Sent\r\n", std::nullopt},
+        // Names are modified UTF-7 on the wire; one that is not is passed over.
+        {"* LIST (\\Sent) \".\" \"Gesendete Objekte-&ANw-bersicht\"\r\n", "Gesendete Objekte-\xC3\x9C"
+                                                                          "bersicht"},
+        {"* LIST (\\Sent) \".\" \"Roh-\xC3\x9C\"\r\n* LIST (\\Sent) \".\" A&-B\r\n", "A&B"},
         {"* LSUB (\\Sent) \".\" Sent\r\n", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [response, expected] : cases) {
         EXPECT_EQ(mapi::mailboxWithAttribute(response, "\\Sent"), expected) << response;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ImapTest, MailboxNamesAreModifiedUtf7BothWays) {
+    // UTF-8 names and their modified UTF-7; the CJK one is the example of RFC 3501.
+    const std::pair<std::string, std::string> cases[] = {
+        {"INBOX", "INBOX"},
+        {"Gesendete Objekte-\xC3\x9C"
+         "bersicht",
+         "Gesendete Objekte-&ANw-bersicht"},
+        {"Stra\xC3\x9F"
+         "e & Pl\xC3\xA4tze",
+         "Stra&AN8-e &- Pl&AOQ-tze"},
+        {"~peter/mail/\xE5\x8F\xB0\xE5\x8C\x97/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+         "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
+        {"10 \xE2\x82\xAC", "10 &IKw-"},
+        {"\xF0\x9F\x98\x80", "&2D3eAA-"},
+        {"Tab\tTrenner", "Tab&AAk-Trenner"},
+        {"", ""},
+    };
+    for (const auto& [utf8, imap] : cases) {
+        EXPECT_EQ(mapi::encodeMailboxName(utf8), imap) << utf8;
+        EXPECT_EQ(mapi::decodeMailboxName(imap), utf8) << imap;
+    }
+    const std::string malformed[] = {
+        "Roh-\xC3\x9C", // 8-bit, as a server that ignores the rule sends it
+        "&ANw",         // not ended
+        "&A-",          // not a whole code unit
+        "&ANx-",        // bits left over
+        "&2D0-",        // a lone surrogate
+        "&AN!-",        "Zeile\r\n",
+    };
+    for (const std::string& name : malformed) {
+        EXPECT_FALSE(mapi::decodeMailboxName(name).has_value()) << name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ImapTest, PersonalNamespaceIsThePrefixOfTheFirstPersonalOne) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL\r\nA5 OK Namespace completed.\r\n", "INBOX."},
+        {"* NAMESPACE ((\"\" \"/\")(\"#mh/\" \"/\")) NIL ((\"#shared/\" \"/\"))\r\n", ""},
+        {"* namespace ((\"Post&AOQ-cher/\" \"/\")) NIL NIL\r\n", "Post\xC3\xA4"
+                                                                 "cher/"},
+        {"* NAMESPACE NIL NIL ((\"#shared.\" \".\"))\r\n", std::nullopt},
+        {"A5 OK done\r\n", std::nullopt},
+    };
+    for (const auto& [response, expected] : cases) {
+        EXPECT_EQ(mapi::personalNamespace(response), expected) << response;
+    }
+}
+
+TEST(ImapTest, ListedMailboxesAreTheDecodedNamesOfTheListLines) {
+    const std::string response = "* LIST (\\HasNoChildren) \".\" INBOX\r\n"
+                                 "* LIST () \".\" \"INBOX.Gesendete Objekte-&ANw-bersicht\"\r\n"
+                                 "* LIST () \".\" \"Roh-\xC3\x9C\"\r\n"
+                                 "* LIST () NIL {5}\r\nA&-B.\r\n"
+                                 "A7 OK List completed.\r\n";
+    EXPECT_EQ(mapi::listedMailboxes(response), (std::vector<std::string>{"INBOX",
+                                                                         "INBOX.Gesendete Objekte-\xC3\x9C"
+                                                                         "bersicht",
+                                                                         "A&B."}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 #include "transport/MaildirInbox.h"
 #include "transport/Mapi.h"
+#include "transport/Mime.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,45 @@ TEST_F(MaildirInboxTest, NewestByDeliveryTimeAcrossNewAndCurWithoutTouchingAnyth
 
     deliver("new/1004.E.host", message("ganz neu", "neu@example.org"), kBase + 1);
     EXPECT_EQ(mapi::newestMaildirMail(m_maildir)->subject, "ganz neu");
+}
+
+// One long field cannot hide another, nor can a NUL cut a Subject short: each needed field is read, cut to its
+// bound, wherever it stands in the header.
+TEST_F(MaildirInboxTest, LongFieldsAndNulsLeaveTheOtherFieldsWhole) {
+    const std::string mb(1024 * 1024, 'z');
+    const std::string date = "Date: Sat, 14 Dec 2024 10:00:00 +0000\n";
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string subject;
+        std::string address;
+    };
+    const Case cases[] = {
+        {"a long field before the needed ones",
+         "X-Spam: " + mb + "\nFrom: Anna <anna@example.org>\nSubject: Hinten\n" + date + "\nText\n", "Hinten",
+         "anna@example.org"},
+        {"a long From", "From: \"" + mb + "\" <anna@example.org>\nSubject: Nach dem From\n" + date + "\nText\n",
+         "Nach dem From", ""},
+        {"a long folded Subject", "Subject: Anfang\n " + mb + "\nFrom: Anna <anna@example.org>\n" + date + "\nText\n",
+         "Anfang " + std::string(mime::kFieldLimit - std::string("Subject: Anfang ").size(), 'z'), "anna@example.org"},
+        {"a NUL in the Subject",
+         "From: Anna <anna@example.org>\nSubject: Vor" + std::string(1, '\0') + "Nach\n" + date + "\nText\n",
+         "Vor Nach", "anna@example.org"},
+    };
+    std::time_t delivered = kBase;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deliver("new/" + std::to_string(delivered) + ".host", c.message, delivered);
+        const std::optional<mapi::ReceivedMail> newest = mapi::newestMaildirMail(m_maildir);
+        ASSERT_TRUE(newest.has_value());
+        EXPECT_EQ(newest->subject, c.subject);
+        if (!c.address.empty()) {
+            EXPECT_EQ(newest->senderAddress, c.address);
+        }
+        EXPECT_EQ(newest->timeReceived, datetext::dayNumberFromUnix(delivered));
+        EXPECT_EQ(newest->text, "Text");
+        ++delivered;
+    }
 }
 
 TEST_F(MaildirInboxTest, DirectoryWithoutNewAndCurIsNoMaildir) {

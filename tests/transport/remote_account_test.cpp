@@ -1,5 +1,6 @@
 #include "platform/DateText.h"
 #include "support/MailServers.h"
+#include "support/ScriptedServer.h"
 #include "support/TcpForwarder.h"
 #include "support/TestSupport.h"
 #include "transport/Imap.h"
@@ -185,88 +186,6 @@ private:
     std::thread m_thread;
 };
 
-/// A plain-text SMTP server that follows a script for one connection: its greeting, then for each command
-/// line it reads, the next scripted answer; an empty answer means silence from then on, and the end of the
-/// script closes the connection.
-class ScriptedServer {
-public:
-    ScriptedServer(std::string greeting, std::vector<std::string> answers)
-        : m_greeting(std::move(greeting)), m_answers(std::move(answers)) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listen, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        if (::pipe2(m_stop, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe2";
-        }
-        m_thread = std::thread([this] { run(); });
-    }
-    ~ScriptedServer() {
-        [[maybe_unused]] const ssize_t woken = ::write(m_stop[1], "x", 1);
-        m_thread.join();
-        for (int fd : {m_listen, m_stop[0], m_stop[1]}) {
-            ::close(fd);
-        }
-    }
-    int port() const { return m_port; }
-
-private:
-    bool waitFor(int fd) const {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-        return ::poll(fds, 2, 60000) > 0 && fds[1].revents == 0;
-    }
-
-    bool say(int fd, const std::string& text) const {
-        return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
-
-    void run() {
-        if (!waitFor(m_listen)) {
-            return;
-        }
-        const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            return;
-        }
-        bool talking = !m_greeting.empty() && say(client, m_greeting);
-        std::string pending;
-        std::size_t next = 0;
-        char buffer[4096];
-        while (waitFor(client)) {
-            const ssize_t n = ::read(client, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            pending.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-                pending.erase(0, end + 1);
-                if (!talking) {
-                    continue;
-                }
-                if (next == m_answers.size()) {
-                    ::close(client);
-                    return;
-                }
-                const std::string& answer = m_answers[next++];
-                talking = !answer.empty() && say(client, answer);
-            }
-        }
-        ::close(client);
-    }
-
-    std::string m_greeting;
-    std::vector<std::string> m_answers;
-    int m_listen = -1;
-    int m_port = 0;
-    int m_stop[2] = {-1, -1};
-    std::thread m_thread;
-};
-
 mapi::OutgoingMail mailTo(const std::vector<std::pair<std::string, std::string>>& recipients,
                           const std::string& subject = kGermanSubject, const std::string& text = kGermanText) {
     mapi::OutgoingMail mail;
@@ -288,6 +207,11 @@ protected:
         m_servers = &MailServers::instance();
         for (const char* user : {"anna", "bert", "evil"}) {
             m_servers->clearMailbox(user);
+        }
+        // Their folders are what the tests of names and namespaces look at.
+        for (const char* user : {"cora", "dora"}) {
+            m_servers->clearMailbox(user);
+            m_servers->removeFolders(user);
         }
         QDir().mkpath(QString::fromStdString(m_home.path("config/korvalo")));
     }
@@ -528,7 +452,10 @@ TEST_F(RemoteAccountTest, RefusedRecipientIsReportedAndTheOthersGetTheMailWhenPa
                                                             {"Niemand", "niemand@" + servers().domain()},
                                                             {"Anna selbst", servers().address("anna")}}),
                                                     true);
-    EXPECT_EQ(outcome.refused, std::vector<std::string>{"Niemand"});
+    ASSERT_EQ(outcome.refused.size(), 1u);
+    EXPECT_EQ(outcome.refused[0].name, "Niemand");
+    EXPECT_TRUE(outcome.refused[0].reason.starts_with("550 5.1.1 <niemand@" + servers().domain() + ">"))
+        << outcome.refused[0].reason;
     EXPECT_EQ(servers().waitForMessages("bert", 1).size(), 1u);
     EXPECT_EQ(servers().waitForMessages("anna", 1).size(), 1u);
 }
@@ -568,15 +495,86 @@ TEST_F(RemoteAccountTest, SentCopyLandsInTheImapFolderMarkedRead) {
     EXPECT_TRUE(servers().messageFiles("anna").empty()) << "the copy belongs in Sent, not the inbox";
 }
 
-TEST_F(RemoteAccountTest, SentCopyCreatesAFolderTheServerDoesNotHaveYet) {
-    // Only "Sent" comes into being by itself on the fixture's Dovecot.
-    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {{"sent", "Gesendet"}}));
-    auto account = open("Microsoft Outlook");
-    account->send(mailTo({{"Bert", servers().address("bert")}}), false);
-    EXPECT_EQ(servers().waitForMessages("anna", 1, ".Gesendet").size(), 1u);
-    for (const std::string& file : servers().messageFiles("anna", ".Gesendet")) {
-        std::filesystem::remove(file);
+// "Gesendete Objekte-Übersicht", as profiles.ini (UTF-8) and a URL write it, and as the Maildir keeps it.
+const std::string kUmlautFolder = "Gesendete Objekte-\xC3\x9C"
+                                  "bersicht";
+const std::string kUmlautFolderInUrl = "Gesendete%20Objekte-%C3%9Cbersicht";
+const std::string kUmlautFolderOnDisk = ".Gesendete Objekte-&ANw-bersicht";
+
+// IMAP wants such names in modified UTF-7: for APPEND and CREATE (the sent key), for SELECT (the inbox URL), and
+// from LIST (dora's \Sent mailbox is that folder once it exists). cora's names carry the prefix "INBOX.".
+TEST_F(RemoteAccountTest, FolderNamesOutsideAsciiReachTheServerInModifiedUtf7) {
+    for (const auto& [user, prefix] : {std::pair<std::string, std::string>{"dora", ""}, {"cora", "INBOX."}}) {
+        SCOPED_TRACE(user);
+        writeProfiles(section("Microsoft Outlook", user, "Absender", {{"sent", prefix + kUmlautFolder}}));
+        open("Microsoft Outlook")->send(mailTo({{"Bert", servers().address("bert")}}, "Kopie eins"), false);
+        EXPECT_EQ(servers().waitForMessages(user, 1, kUmlautFolderOnDisk).size(), 1u);
+
+        writeProfiles(section("Microsoft Outlook", user, "Absender",
+                              {{"inbox", url("imap", "IMAP_PORT", "/" + prefix + kUmlautFolderInUrl)}}));
+        auto reader = open("Microsoft Outlook");
+        ASSERT_NO_THROW(reader->connect());
+        const std::optional<mapi::ReceivedMail> newest = reader->newestInboxMail();
+        ASSERT_TRUE(newest.has_value());
+        EXPECT_EQ(newest->subject, "Kopie eins");
+        EXPECT_EQ(reader->inboxName(), prefix + "Gesendete Objekte-\xDC"
+                                                "bersicht");
     }
+    // Without a sent key the \Sent mailbox of the LIST takes the copy.
+    writeProfiles(section("Microsoft Outlook", "dora", "Dora", {}));
+    open("Microsoft Outlook")->send(mailTo({{"Bert", servers().address("bert")}}, "Kopie zwei"), false);
+    EXPECT_EQ(servers().waitForMessages("dora", 2, kUmlautFolderOnDisk).size(), 2u);
+    EXPECT_TRUE(servers().messageFiles("dora").empty());
+}
+
+// A missing folder is created and filled on one connection: libcurl logs out after a refused APPEND, so
+// waiting for the server's [TRYCREATE] would cost a second login.
+TEST_F(RemoteAccountTest, SentCopyCreatesAFolderTheServerDoesNotHaveYetOnTheSameConnection) {
+    struct Case {
+        const char* user;
+        std::string sent; // empty: no sent key
+        std::string created;
+        std::string onDisk;
+    };
+    // dora's folders are gone at the start; cora has no \Sent mailbox, so "Sent" of her namespace takes the copy.
+    const Case cases[] = {{"dora", "Gesendet", "Gesendet", ".Gesendet"}, {"cora", "", "INBOX.Sent", ".Sent"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        writeProfiles(section("Microsoft Outlook", c.user, "Absender", {{"sent", c.sent}}));
+        const std::size_t logins = servers().imapLogins(c.user);
+        const std::size_t earlier = servers().imapCommands(c.user).size();
+        open("Microsoft Outlook")->send(mailTo({{"Bert", servers().address("bert")}}), false);
+        EXPECT_EQ(servers().waitForMessages(c.user, 1, c.onDisk).size(), 1u);
+        EXPECT_TRUE(servers().messageFiles(c.user).empty());
+
+        std::vector<MailServers::ImapCommand> commands;
+        const auto filed = [&] {
+            commands = servers().imapCommands(c.user);
+            commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(earlier));
+            return std::any_of(commands.begin(), commands.end(),
+                               [](const auto& command) { return command.command.starts_with("APPEND"); });
+        };
+        ASSERT_TRUE(testsupport::waitUntil(filed));
+        EXPECT_EQ(servers().imapLogins(c.user) - logins, 1u);
+        std::vector<std::string> created;
+        for (const MailServers::ImapCommand& command : commands) {
+            EXPECT_EQ(command.session, commands.front().session) << command.command;
+            if (command.command.starts_with("CREATE")) {
+                created.push_back(command.command);
+            }
+        }
+        EXPECT_EQ(created, std::vector<std::string>{"CREATE \"" + c.created + "\""});
+    }
+}
+
+// "sent =" with nothing after it: no copy anywhere, and no IMAP connection for one.
+TEST_F(RemoteAccountTest, AnEmptySentKeyKeepsNoCopy) {
+    writeProfiles(section("Microsoft Outlook", "anna", "Anna", {}) + "sent =\n");
+    const std::size_t logins = servers().imapLogins("anna");
+    open("Microsoft Outlook")->send(mailTo({{"Bert", servers().address("bert")}}), false);
+    EXPECT_EQ(servers().waitForMessages("bert", 1).size(), 1u);
+    EXPECT_TRUE(servers().messageFiles("anna", ".Sent").empty());
+    EXPECT_EQ(servers().imapLogins("anna"), logins);
 }
 
 TEST_F(RemoteAccountTest, WithoutASentKeyTheServersSentMailboxTakesTheCopy) {
@@ -607,6 +605,48 @@ TEST_F(RemoteAccountTest, AFolderTheServerRefusesIsReportedInTheServersWords) {
         EXPECT_EQ(text.find("Upload failed"), std::string::npos) << text;
         EXPECT_EQ(text.find(servers().password("anna")), std::string::npos) << text;
     }
+}
+
+// A header field of any size cannot break the answer to the FETCH (libcurl cuts lines over 16 KB and refuses
+// answers over 300 KB): the newest mail is reported with what was read of it.
+TEST_F(RemoteAccountTest, HeaderFieldsOfAnySizeLeaveTheNewestMailReadable) {
+    const std::string bert = servers().address("bert");
+    struct Case {
+        const char* name;
+        std::string from;
+        std::string subject;
+    };
+    const Case cases[] = {
+        {"Subject of 20 KB", "Bert <" + bert + ">", "Lang " + std::string(20004, 'x')},
+        {"Subject of 400 KB", "Bert <" + bert + ">", "Riesig " + std::string(400 * 1024, 'y')},
+        {"From of 1 MB", "\"" + std::string(1024 * 1024, 'z') + "\" <" + bert + ">", "Nach dem From"},
+    };
+    mapi::Endpoint server;
+    server.kind = mapi::Endpoint::Kind::ImapStartTls;
+    server.server = url("imap", "IMAP_PORT");
+    const mapi::Secret secret(servers().password("evil"));
+    mapi::ServerAccess access;
+    access.user = servers().address("evil");
+    access.secret = &secret;
+    access.cafile = servers().value("CAFILE");
+    mapi::ImapSession delivery(server, access);
+    writeProfiles(section("Microsoft Outlook", "evil", "Evil", {}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        servers().clearMailbox("evil");
+        delivery.append("INBOX", "From: " + c.from + "\r\nTo: <" + servers().address("evil") + ">\r\nSubject: " +
+                                     c.subject + "\r\nDate: Sat, 14 Dec 2024 10:00:00 +0000\r\n\r\nText\r\n");
+        auto account = open("Microsoft Outlook");
+        account->connect();
+        const std::optional<mapi::ReceivedMail> newest = account->newestInboxMail();
+        ASSERT_TRUE(newest.has_value());
+        // "Subject: " and as much of the value as the bound leaves.
+        EXPECT_EQ(newest->subject, c.subject.substr(0, mime::kFieldLimit - 9));
+        if (c.from.size() < mime::kFieldLimit) {
+            EXPECT_EQ(newest->senderAddress, bert);
+        }
+    }
+    servers().clearMailbox("evil");
 }
 
 TEST_F(RemoteAccountTest, SubjectWithALineBreakCannotAddABccHeader) {
@@ -711,7 +751,7 @@ TEST_F(RemoteAccountTest, RecipientsRefusedBeforeSendingAreNotInTheToHeader) {
     auto account = open("Microsoft Outlook");
     const mapi::SendOutcome outcome =
         account->send(mailTo({{"Bert", servers().address("bert")}, {"B\xF6se", "-oQ/tmp/evil@korvalo.test"}}), true);
-    EXPECT_EQ(outcome.refused, std::vector<std::string>{"B\xF6se"});
+    EXPECT_EQ(outcome.refused, (std::vector<mapi::RecipientRefusal>{{"B\xF6se", "Ung\xFCltige Empf\xE4ngeradresse"}}));
     const std::vector<std::string> files = servers().waitForMessages("bert", 1);
     ASSERT_EQ(files.size(), 1u);
     for (const std::string& message : {readFile(files[0]), sentCopy()}) {
@@ -733,7 +773,27 @@ class FaultyServerTest : public RemoteAccountTest, public ::testing::WithParamIn
 // Each fault ends the send with its own description, and never later than the bound (2 s here).
 TEST_P(FaultyServerTest, SendFailsWithTheFaultWithinTheBound) {
     const FaultyServerCase& c = GetParam();
-    const ScriptedServer server(c.greeting, c.answers);
+    // Its greeting, then for each line it reads the next answer; an empty answer means silence from then on, and
+    // the end of the script closes the connection.
+    const testsupport::ScriptedServer server(testsupport::ScriptedServer::Security::Plain,
+                                             [&c](testsupport::ScriptedServer::Connection& connection) {
+                                                 if (c.greeting.empty()) {
+                                                     connection.stall();
+                                                     return;
+                                                 }
+                                                 connection.write(c.greeting);
+                                                 for (const std::string& answer : c.answers) {
+                                                     if (!connection.readLine()) {
+                                                         return;
+                                                     }
+                                                     if (answer.empty()) {
+                                                         connection.stall();
+                                                         return;
+                                                     }
+                                                     connection.write(answer);
+                                                 }
+                                                 connection.readLine();
+                                             });
     writeProfiles(section("Microsoft Outlook", "anna", "Anna",
                           {{"smtp", "smtp://127.0.0.1:" + std::to_string(server.port())}, {"inbox", ""}}));
     const std::chrono::seconds bound(2);

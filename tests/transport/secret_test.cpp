@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -100,6 +103,49 @@ TEST_P(SecretCommandErrorTest, FailureIsDescribedWithoutWhatTheCommandPrinted) {
     EXPECT_EQ(error.find("Geheim"), std::string::npos) << error;
 }
 
+// A failing command's own words are part of the reason, with the secret hidden, and reach nothing else: not the
+// program's standard error (which ends up in the journal).
+TEST(SecretTest, FailingCommandsStandardErrorBecomesPartOfTheReasonWithTheSecretHidden) {
+    testsupport::TempHome home;
+    const std::string captured = home.path("stderr");
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int saved = ::dup(2);
+    ::dup2(file, 2);
+    const std::string error =
+        errorOf(profileWith(mapi::SecretKind::PasswordCommand,
+                            "sh -c 'echo \"gpg: Geheim-4711 abgelaufen\" >&2; echo Geheim-4711; exit 2'"));
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    EXPECT_EQ(error, "password-command \x84sh\x93 endete mit Status 2: gpg: *** abgelaufen");
+    EXPECT_EQ(readFile(captured), "");
+}
+
+// Every form the password can take in a text, as a server's reply reaches an error text: raw UTF-8, turned into
+// Windows-1252, Windows-1252 bytes read as UTF-8, control characters as blanks, cut at the end of a trimmed line,
+// quoted as IMAP quotes it; and no length is too short to be hidden.
+TEST(SecretTest, HidesThePasswordInEveryFormATextCanTake) {
+    struct Case {
+        std::string secret; // as the password source gave it (UTF-8)
+        std::string text;   // Windows-1252, as error texts are
+        std::string hidden;
+    };
+    const Case cases[] = {
+        {"P\xC3\xA4ssw\xC3\xB6rt-9x", "NO P\xE4ssw\xF6rt-9x falsch", "NO *** falsch"},
+        {"P\xC3\xA4ssw\xC3\xB6rt-9x", "NO P\xC3\xA4ssw\xC3\xB6rt-9x falsch", "NO *** falsch"},
+        {"P\xC3\xA4ssw\xC3\xB6rt-9x", "NO P?ssw?rt-9x falsch", "NO *** falsch"},
+        {"Kenn\twort", "550 Kenn wort; Kenn\twort", "550 ***; ***"},
+        {"Kenn\twort\t", "550 nicht Kenn wort", "550 nicht ***"},
+        {"k9Q", "535 k9Q,k9Qk9Q", "535 ***,******"},
+        {"x", "Text", "Te***t"},
+        {"pa\"ss\\", "A1 NO LOGIN anna \"pa\\\"ss\\\\\" falsch", "A1 NO LOGIN anna \"***\" falsch"},
+        {"", "nichts zu verbergen", "nichts zu verbergen"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mapi::hideSecret(c.text, mapi::Secret(c.secret)), c.hidden) << c.text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, SecretCommandErrorTest,
     ::testing::Values(CommandErrorCase{"NonZeroExit", "sh -c 'echo Geheim-4711; exit 3'", "Status 3"},
@@ -122,6 +168,23 @@ TEST(SecretTest, SplitsCommandLinesLikeWordsWithoutExpanding) {
     for (const auto& [line, words] : cases) {
         EXPECT_EQ(mapi::splitCommandLine(line), words) << line;
     }
+}
+
+// No core file and no debugger of the same user can read a secret: while any is held the process is not
+// dumpable; when the last goes, it is as before.
+TEST(SecretTest, TheProcessCannotBeDumpedWhileItHoldsASecret) {
+    const int before = ::prctl(PR_GET_DUMPABLE);
+    {
+        mapi::Secret first("Geheim");
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+        const mapi::Secret moved(std::move(first));
+        {
+            const mapi::Secret read = mapi::readSecret(profileWith(mapi::SecretKind::PasswordCommand, "echo Geheim-2"));
+            EXPECT_STREQ(read.c_str(), "Geheim-2");
+        }
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+    }
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), before);
 }
 
 TEST(SecretTest, MovingASecretLeavesTheSourceEmpty) {

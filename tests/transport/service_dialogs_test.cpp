@@ -1,4 +1,5 @@
 #include "platform/Codec.h"
+#include "support/TitleBar.h"
 #include "transport/ui/ServiceDialogs.h"
 
 #include <QApplication>
@@ -60,10 +61,11 @@ struct SendCase {
 class ServiceDialogsSendTest : public testing::TestWithParam<SendCase> {};
 
 TEST_P(ServiceDialogsSendTest, PreviewShowsTheMailAndAnswersByButton) {
+    const testsupport::ProgramIdentity identity;
     ServiceDialogs dialogs;
     OnModalDialog answer([](QDialog& dialog) {
         EXPECT_EQ(dialog.objectName(), "SendPreviewDialog");
-        EXPECT_EQ(dialog.windowTitle(), "Korvalo");
+        EXPECT_EQ(testsupport::titleBarText(dialog), "Korvalo");
         auto* recipients = dialog.findChild<QLineEdit*>("RecipientsEdit");
         auto* subject = dialog.findChild<QLineEdit*>("SubjectEdit");
         auto* text = dialog.findChild<QPlainTextEdit*>("TextEdit");
@@ -97,9 +99,11 @@ struct ChoiceCase {
 class ServiceDialogsChoiceTest : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ServiceDialogsChoiceTest, ListOffersEveryCandidate) {
+    const testsupport::ProgramIdentity identity;
     ServiceDialogs dialogs;
     OnModalDialog answer([](QDialog& dialog) {
         EXPECT_EQ(dialog.objectName(), "AddressChoiceDialog");
+        EXPECT_EQ(testsupport::titleBarText(dialog), "Korvalo");
         auto* list = dialog.findChild<QListWidget*>("AddressList");
         ASSERT_TRUE(list);
         ASSERT_EQ(list->count(), 3);
