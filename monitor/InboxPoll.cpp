@@ -52,16 +52,21 @@ bool reportIfNew(PollContext& c, double received) {
         }
         // Exact comparisons: any other receive time, an earlier one included, is news.
         if (received == c.lastReceived || received <= 0) {
+            if (c.lastMailWriter != nullptr) {
+                // Space may have come back: the newest report is not lost for good.
+                c.lastMailWriter->rewrite(c.lastMailFile, Clock::current().now());
+            }
             return true;
         }
         LastMail mail;
         mail.subject = c.lastMessage->Subject();
         mail.senderAddress = c.lastMessage->Sender()->Address();
         mail.senderName = c.lastMessage->Sender()->Name();
-        const std::string content = lastMailText(Clock::current().now(), mail);
-        // From here on the message counts as reported, even if the file cannot take it.
+        const double now = Clock::current().now();
+        // From here on the message counts as reported, even if the file cannot take it now.
         c.lastReceived = received;
-        return writeLastMailFile(c.lastMailFile, content);
+        return c.lastMailWriter != nullptr ? c.lastMailWriter->write(c.lastMailFile, mail, now)
+                                           : writeLastMailFile(c.lastMailFile, lastMailText(now, mail));
     } catch (...) {
         return false;
     }

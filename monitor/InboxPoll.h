@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/LastMailFile.h"
 #include "platform/Termination.h"
 #include "transport/Mapi.h"
 
@@ -25,10 +26,14 @@ struct PollContext {
     std::function<void(const std::string&)> showStandardError;
     /// The program is to end: no poll starts, and a read cut short is not recovered.
     std::function<bool()> ending = [] { return termination::stopRequested(); };
+    /// Writes the reports and keeps one that could not be written for the next poll; without it each report is
+    /// written once, whatever comes of it.
+    LastMailWriter* lastMailWriter = nullptr;
 };
 
 /// One tick of the last-mail monitor: looks at the newest inbox message through the monitor session and, when
-/// its receive time differs from the one reported last, writes the last-mail file. Does nothing during a send or
+/// its receive time differs from the one reported last, writes the last-mail file; otherwise it writes again a
+/// report that could not be written before (the failure was logged then). Does nothing during a send or
 /// once the program is to end. polling is true for the whole poll and false again before a failure is shown;
 /// nothing escapes.
 void pollInbox(PollContext& context);

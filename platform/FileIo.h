@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ private:
 
 /// Writes all of data; false (errno set) when the system refuses.
 bool writeAll(int fd, std::string_view data);
+
+/// Writes all of data to a pipe or device, waiting for room at most timeout in all (the descriptor is made
+/// non-blocking); false (errno set) when the system refuses or the room does not come in time (EAGAIN).
+bool writeWithin(int fd, std::string_view data, std::chrono::milliseconds timeout);
 
 /// Reads until the end of the file, an error, or size bytes; returns how many it got.
 std::size_t readUpTo(int fd, char* buffer, std::size_t size);

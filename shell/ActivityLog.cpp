@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,40 +47,6 @@ bool cutAtCtrlZ(int fd) {
     return true;
 }
 
-// Writes all of data to a pipe or device, waiting for room at most timeout in all; false (errno set) when
-// the system refuses or the room does not come in time (EAGAIN).
-bool writeWithin(int fd, std::string_view data, std::chrono::milliseconds timeout) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n >= 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN) {
-            return false;
-        }
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            errno = EAGAIN;
-            return false;
-        }
-        pollfd room{fd, POLLOUT, 0};
-        if (::poll(&room, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 void writeLog(const std::string& directory, const std::string& message) {
@@ -111,7 +76,7 @@ void writeLog(const std::string& directory, const std::string& message, double n
     // stopped reading must not stop the program: a pipe that stays full fails the write like a full disk.
     struct stat opened {};
     const bool seekable = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    bool ok = seekable ? cutAtCtrlZ(fd) && fileio::writeAll(fd, line) : writeWithin(fd, line, kPipeWait);
+    bool ok = seekable ? cutAtCtrlZ(fd) && fileio::writeAll(fd, line) : fileio::writeWithin(fd, line, kPipeWait);
     const int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         fail(errno);

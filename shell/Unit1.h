@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/LastMailFile.h"
 #include "platform/Paths.h"
 #include "shell/FormView.h"
 #include "shell/Parameters.h"
@@ -190,4 +191,5 @@ private:
     bool m_tableTooWide = false; // Korvalo.cfg had more columns than a template can use
     std::unique_ptr<RequestActions> m_requestActions;
     std::unique_ptr<RequestCheck> m_requestCheck;
+    monitor::LastMailWriter m_lastMailWriter; // keeps a report the last-mail file could not take
 };

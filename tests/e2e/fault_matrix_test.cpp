@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -48,12 +49,20 @@ std::size_t count(const std::string& text, const std::string& part) {
 /// The copied binary as a process of its own, started with arguments, that the test ends with signals.
 class Started {
 public:
-    Started(BinaryRun& run, const QStringList& arguments) : m_errors(run.path("stderr.txt")) {
+    /// Started through wrapper when one is given: its program and arguments come before the copy's path, and
+    /// it ends by executing the copy, so the process is the copy's.
+    Started(BinaryRun& run, const QStringList& arguments, const QStringList& wrapper = {})
+        : m_errors(run.path("stderr.txt")) {
         m_process.setProcessEnvironment(run.environment());
         m_process.setWorkingDirectory(QString::fromStdString(run.dir()));
         // A file, so it can be read while the process runs without an event loop here.
         m_process.setStandardErrorFile(QString::fromStdString(m_errors));
-        m_process.start(QString::fromStdString(run.path("korvalo")), arguments);
+        const QString korvalo = QString::fromStdString(run.path("korvalo"));
+        if (wrapper.isEmpty()) {
+            m_process.start(korvalo, arguments);
+        } else {
+            m_process.start(wrapper.front(), wrapper.mid(1) + QStringList{korvalo} + arguments);
+        }
         EXPECT_TRUE(m_process.waitForStarted(10000));
     }
     ~Started() {
@@ -66,6 +75,7 @@ public:
     Started& operator=(const Started&) = delete;
 
     bool running() const { return m_process.state() == QProcess::Running; }
+    pid_t pid() const { return static_cast<pid_t>(m_process.processId()); }
     void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
     std::string errors() const { return readFile(m_errors); }
     /// Waits for the end (at most timeoutMs); false when it is still running then, and then kills it.
@@ -185,20 +195,27 @@ protected:
         ::utimensat(AT_FDCWD, m_run.path("req.txt").c_str(), times, 0);
     }
 
-    /// Waits until requests are handled: the start-up is over and the message loop runs. A request for no
-    /// template goes in until one is handled, as one written before the program first looked counts as handled.
     /// Waits until the monitor's polls have begun: Dovecot has answered a FETCH of the (empty) inbox.
     bool waitForPolls(Started& korvalo) {
         return waitUntil([&] {
                    const std::vector<MailServers::ImapCommand> commands = m_servers->imapCommands("anna");
-                   return std::any_of(commands.begin() + static_cast<std::ptrdiff_t>(m_earlierCommands),
-                                      commands.end(),
+                   return std::any_of(commands.begin() + static_cast<std::ptrdiff_t>(m_earlierCommands), commands.end(),
                                       [](const auto& c) { return c.command.starts_with("UID FETCH"); }) ||
                           !korvalo.running();
                }) &&
                korvalo.running();
     }
 
+    /// The monitor's polls so far: each asks the server for news with a NOOP first.
+    std::size_t polls() const {
+        const std::vector<MailServers::ImapCommand> commands = m_servers->imapCommands("anna");
+        return static_cast<std::size_t>(std::count_if(commands.begin() + static_cast<std::ptrdiff_t>(m_earlierCommands),
+                                                      commands.end(),
+                                                      [](const auto& c) { return c.command.starts_with("NOOP"); }));
+    }
+
+    /// Waits until requests are handled: the start-up is over and the message loop runs. A request for no
+    /// template goes in until one is handled, as one written before the program first looked counts as handled.
     bool waitUntilRequestsAreServed(Started& korvalo) {
         return waitUntil([&] {
                    if (!log().empty() || !korvalo.running()) {
@@ -494,4 +511,120 @@ TEST(FaultMatrixLogTest, ALockAnotherUserHoldsOnTheLogDoesNotHoldASend) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(logMessages(run.path("Korvalo.log")),
               std::vector<std::string>{std::string("Mail wurde gesendet. Text=") + kText});
+}
+
+// A FIFO at the last-mail path with nobody reading: the report fails at once, logged once, and requests, polls and
+// SIGTERM go on. Once a reader comes, it gets the report that waited, and the next.
+TEST_F(FaultMatrixTest, AFifoAtTheLastMailPathNeverHoldsTheProgram) {
+    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), m_servers->port("IMAP_PORT")));
+    const std::string fifo = m_run.path("last.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Started korvalo(m_run, monitorArguments());
+    ASSERT_TRUE(waitForPolls(korvalo)) << korvalo.errors();
+    bertMailsAnna("Erste");
+    const std::string failed = "Fehler beim Schreiben der Datei " + fifo;
+    ASSERT_TRUE(waitUntil([&] { return !log().empty() || !korvalo.running(); })) << korvalo.errors();
+    EXPECT_EQ(log(), std::vector<std::string>{failed});
+    // Requests are still handled.
+    writeRequest("Unbekannt\r\n");
+    ASSERT_TRUE(waitUntil([&] { return log().size() >= 3 || !korvalo.running(); })) << korvalo.errors();
+    EXPECT_EQ(log().back(), "Ende einer Mail");
+    const std::size_t before = polls();
+    ASSERT_TRUE(waitUntil([&] { return polls() >= before + 2 || !korvalo.running(); })) << korvalo.errors();
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string received;
+    const auto receivedSubject = [&](const std::string& subject) {
+        return waitUntil([&] {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
+                received.append(buffer, static_cast<std::size_t>(n));
+            }
+            return received.find("\r\n" + subject + "\r\n") != std::string::npos || !korvalo.running();
+        });
+    };
+    EXPECT_TRUE(receivedSubject("Erste")) << received;
+    bertMailsAnna("Zweite");
+    EXPECT_TRUE(receivedSubject("Zweite")) << received;
+    ::close(reader);
+    const std::vector<std::string> lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failed), 1);
+
+    korvalo.signal(SIGTERM);
+    ASSERT_TRUE(korvalo.waitForEnd()) << korvalo.errors();
+    EXPECT_FALSE(korvalo.crashed());
+    EXPECT_EQ(korvalo.exitCode(), 0);
+}
+
+// The disk is full when a mail is to be reported: the failure is logged once, and once there is room again the
+// report is written at the next poll, all five lines of it.
+TEST_F(FaultMatrixTest, AReportAFullDiskRefusedIsWrittenOnceThereIsRoom) {
+    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), m_servers->port("IMAP_PORT")));
+    ASSERT_EQ(::mkdir(m_run.path("out").c_str(), 0755), 0);
+    const std::string last = m_run.path("out/last.txt");
+    // A small file system of the program's own, in a mount namespace of its own. Where none can be made this
+    // fails: the full disk would go untested.
+    Started korvalo(m_run, {QString::fromStdString("1" + m_run.path("req.txt")), QString::fromStdString("1" + last)},
+                    {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                     QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$0\" && exec \"$@\""),
+                     QString::fromStdString(m_run.path("out"))});
+    ASSERT_TRUE(waitForPolls(korvalo)) << korvalo.errors();
+    // The program's view of the directory.
+    const std::string inside = "/proc/" + std::to_string(korvalo.pid()) + "/root" + m_run.path("out/");
+    const std::string filler = inside + "filler";
+    {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << filler << ": " << std::strerror(errno);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ASSERT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+    bertMailsAnna("Voll");
+    const std::string failed = "Fehler beim Schreiben der Datei " + last;
+    ASSERT_TRUE(waitUntil([&] { return !log().empty() || !korvalo.running(); })) << korvalo.errors();
+    EXPECT_EQ(log(), std::vector<std::string>{failed});
+    // Polls go on meanwhile: still no room, still the one line.
+    const std::size_t before = polls();
+    ASSERT_TRUE(waitUntil([&] { return polls() >= before + 2 || !korvalo.running(); })) << korvalo.errors();
+    EXPECT_EQ(readFile(inside + "last.txt"), "");
+    EXPECT_EQ(log(), std::vector<std::string>{failed});
+    // A mail's sender and subject are the user's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat((inside + "last.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return readFile(inside + "last.txt").find("\r\nVoll\r\nVoll\r\n") != std::string::npos || !korvalo.running();
+    })) << korvalo.errors();
+    const std::string report = readFile(inside + "last.txt");
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 5) << report;
+    EXPECT_NE(report.find("\r\n" + m_servers->address("bert") + "\r\n"), std::string::npos) << report;
+    EXPECT_EQ(log(), std::vector<std::string>{failed});
+    korvalo.signal(SIGTERM);
+    ASSERT_TRUE(korvalo.waitForEnd()) << korvalo.errors();
+    EXPECT_EQ(korvalo.exitCode(), 0);
+}
+
+// A request that aims the last-mail file at the template table: the next mail's report does not replace it, and
+// the failure is logged as any other.
+TEST_F(FaultMatrixTest, ARequestCannotAimTheLastMailFileAtTheTemplateTable) {
+    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), m_servers->port("IMAP_PORT")));
+    const std::string table = readFile(m_run.path("Korvalo.cfg"));
+    Started korvalo(m_run, requestArguments());
+    ASSERT_TRUE(waitUntilRequestsAreServed(korvalo)) << korvalo.errors();
+    const std::size_t handled = log().size();
+    writeRequest("1" + m_run.path("req.txt") + "\r\n1" + m_run.path("Korvalo.cfg") + "\r\n");
+    ASSERT_TRUE(waitUntil([&] { return log().size() >= handled + 2 || !korvalo.running(); })) << korvalo.errors();
+    ASSERT_EQ(log().back(), "Ende einer Mail");
+    ASSERT_TRUE(waitForPolls(korvalo)) << korvalo.errors();
+    bertMailsAnna("Umgelenkt");
+    const std::string failed = "Fehler beim Schreiben der Datei " + m_run.path("Korvalo.cfg");
+    ASSERT_TRUE(waitUntil([&] { return log().size() > handled + 2 || !korvalo.running(); })) << korvalo.errors();
+    EXPECT_EQ(log().back(), failed);
+    EXPECT_EQ(readFile(m_run.path("Korvalo.cfg")), table);
 }

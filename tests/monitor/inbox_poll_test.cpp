@@ -311,7 +311,9 @@ TEST_F(InboxPollTest, UnwritableFileGivesOneLinePerNewMessage) {
 class FailingReport : public InboxPollTest, public ::testing::WithParamInterface<std::pair<const char*, int>> {};
 
 TEST_P(FailingReport, DoesNotAdvanceLastReceivedNorTouchTheFile) {
-    testsupport::writeFile(m_lastMailFile, "vorher\r\n");
+    // A report written before: only what can be a last-mail file is written over.
+    const std::string earlier = "01.12.2025\r\na@example.org\r\nA\r\nvorher\r\nvorher\r\n";
+    testsupport::writeFile(m_lastMailFile, earlier);
     m_service.inbox = {mail(kFirst)};
     poll();
     const mapi::ReceivedMail next = mail(kSecond, "Re: 5");
@@ -319,7 +321,7 @@ TEST_P(FailingReport, DoesNotAdvanceLastReceivedNorTouchTheFile) {
     m_service.failOn(GetParam().first, GetParam().second);
     poll();
     EXPECT_EQ(m_lastReceived, kFirst);
-    EXPECT_EQ(readFile(m_lastMailFile), "vorher\r\n");
+    EXPECT_EQ(readFile(m_lastMailFile), earlier);
     EXPECT_EQ(log(), (std::vector<std::string>{writeError()}));
     EXPECT_FALSE(m_lastMessage);
 
