@@ -433,6 +433,24 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringSendTest, ::testing::Values(SIGTER
                              return info.param == SIGTERM ? std::string("Sigterm") : std::string("Sighup");
                          });
 
+// Started with the hang-up ignored, as nohup does: it stays ignored, and the program goes on serving.
+TEST_F(FaultMatrixTest, AHangUpIgnoredAtTheStartStaysIgnored) {
+    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), 0));
+    Started korvalo(m_run, requestArguments(),
+                    {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("trap '' HUP; exec \"$0\" \"$@\"")});
+    ASSERT_TRUE(waitUntilRequestsAreServed(korvalo)) << korvalo.errors();
+    korvalo.signal(SIGHUP);
+    const std::size_t handled = log().size();
+    writeRequest("Rechnung\r\n");
+    ASSERT_TRUE(waitUntil([&] { return log().size() >= handled + 3 || !korvalo.running(); })) << korvalo.errors();
+    EXPECT_EQ(log().back(), "Ende einer Mail");
+    EXPECT_TRUE(korvalo.running());
+    korvalo.signal(SIGTERM);
+    ASSERT_TRUE(korvalo.waitForEnd()) << korvalo.errors();
+    EXPECT_FALSE(korvalo.crashed());
+    EXPECT_EQ(korvalo.exitCode(), 0);
+}
+
 // A second signal during the send ends the program at once: no report, and the mail does not go.
 TEST_F(FaultMatrixTest, SecondSigtermDuringASendToPostfixEndsAtOnce) {
     TcpForwarder smtp(m_servers->port("SUBMISSION_PORT"));
