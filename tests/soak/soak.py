@@ -16,8 +16,9 @@ interleaved, then in blocks:
 A request is written only once the program has read the one before (its "Ende einer Mail", or for inflight its
 mail's connection), so every request written is one the program must handle. Afterwards every request must be in
 the mailbox exactly once and sent in the order written, after a "Start einer Mail" with its own stamp; every
-"Start einer Mail" must be closed by "Ende einer Mail" or "Datei ist leer"; the program must still run, have
-written nothing on standard error, and end cleanly on SIGTERM. Exits 1 naming every discrepancy.
+"Start einer Mail" must be closed by "Ende einer Mail" or "Datei ist leer"; a request its writer still held must be
+logged once per stamp, not at every look; the program must still run, have written nothing on standard error,
+and end cleanly on SIGTERM. Exits 1 naming every discrepancy.
 """
 
 import argparse
@@ -448,6 +449,22 @@ class ModeRun:
                     misdated.append(f"{value} after {START.decode()}{start}")
         if misdated:
             self.problems.append(f"{len(misdated)} send(s) not after their own request's stamp, first: {misdated[0]}")
+        # A request its writer still holds is logged at the first look at its stamp, not at every look.
+        repeated = []
+        held = set()
+        start = None
+        for message in messages:
+            if message.startswith(START):
+                start = message[len(START):]
+            elif message.startswith(EMPTY):
+                if start in held:
+                    repeated.append(start.decode("ascii", "replace"))
+                held.add(start)
+            elif message.startswith(END):
+                held.clear()
+        if repeated:
+            self.problems.append(f'{len(repeated)} held request(s) logged again at a later look, first: '
+                                 f'{START.decode()}{repeated[0]}')
         known = (START, END, EMPTY, SENT)
         unknown = [m for m in messages if not m.startswith(known)]
         if unknown:
