@@ -2,6 +2,7 @@
 
 #include "monitor/LastMailFile.h"
 #include "platform/Clock.h"
+#include "platform/Codec.h"
 
 #include <exception>
 #include <optional>
@@ -76,7 +77,7 @@ void poll(PollContext& c) {
     const PollingFlag polling(c.polling);
     const std::optional<double> received = readNewest(c);
     if (received && !reportIfNew(c, *received)) {
-        c.writeLog("Fehler beim Schreiben der Datei " + c.lastMailFile);
+        c.writeLog("Fehler beim Schreiben der Datei " + codec::pathText(c.lastMailFile));
     }
     try {
         c.lastMessage.release();

@@ -135,4 +135,8 @@ std::string pathText(std::string_view path) {
     return isUtf8(path) ? utf8ToAnsi(path) : std::string(path);
 }
 
+std::string systemPath(std::string_view text) {
+    return ansiToUtf8(text);
+}
+
 } // namespace codec

@@ -21,4 +21,7 @@ bool isUtf8(std::string_view bytes);
 /// A file path as the program's texts show it: the system's bytes are UTF-8 as a rule, anything else is kept.
 std::string pathText(std::string_view path);
 
+/// A path from the program's texts (a parameter, a line of a request) as the system's bytes: UTF-8.
+std::string systemPath(std::string_view text);
+
 } // namespace codec

@@ -135,16 +135,16 @@ bool serveAlone(const std::vector<std::string>& parameters, Lock& lock) {
     std::string requestFile;
     switch (parameters::classify(first)) {
     case parameters::Kind::PolledRequestFile:
-        requestFile = first.substr(1);
+        requestFile = codec::systemPath(first.substr(1));
         break;
     case parameters::Kind::WatchedRequestFile:
-        requestFile = first;
+        requestFile = codec::systemPath(first);
         break;
     case parameters::Kind::TemplateKey:
         return true;
     }
     lock = take(requestFile, runtimeDirectory());
-    const std::string shown = codec::ansiToUtf8(requestFile);
+    const std::string& shown = requestFile;
     if (lock.heldElsewhere) {
         say("Anfragedatei schon bedient",
             shown + " wird von " +

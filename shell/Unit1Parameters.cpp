@@ -1,5 +1,6 @@
 #include "shell/Unit1.h"
 
+#include "platform/Codec.h"
 #include "platform/DirMon.h"
 #include "platform/Paths.h"
 #include "templates/Columns.h"
@@ -34,7 +35,7 @@ void TForm1::ApplyParameters(int count) {
 
     switch (parameters::classify(s)) {
     case parameters::Kind::PolledRequestFile: {
-        RequestFile = s.substr(1);
+        RequestFile = codec::systemPath(s.substr(1));
         if (const auto stamp = paths::fileAge(RequestFile)) {
             RequestFileAge = *stamp;
         }
@@ -44,7 +45,7 @@ void TForm1::ApplyParameters(int count) {
         if (count >= 2) {
             const std::string& t = Parameterlist[1];
             if (parameters::classify(t) == parameters::Kind::PolledRequestFile) {
-                LastMailFile = t.substr(1);
+                LastMailFile = codec::systemPath(t.substr(1));
                 arm(Timer2, parameters::intervalDigit(t, 5));
             } else {
                 LastMailFile = paths::defaultLastMailFile();
@@ -53,11 +54,11 @@ void TForm1::ApplyParameters(int count) {
         return;
     }
     case parameters::Kind::WatchedRequestFile:
-        RequestFile = s;
+        RequestFile = codec::systemPath(s);
         if (const auto stamp = paths::fileAge(RequestFile)) {
             RequestFileAge = *stamp;
         }
-        DirMon1->setDirectory(paths::directoryPart(s));
+        DirMon1->setDirectory(paths::directoryPart(RequestFile));
         DirMon1->Start();
         BatchMode = false;
         return;

@@ -356,6 +356,12 @@ TEST_F(AccountsTest, AProcessHoldingAPasswordLeavesNoCoreFile) {
                 ::unlink(run.path(name).c_str());
             }
         }
+        if (!secret && cores.empty()) {
+            // Some machines take cores away from the working directory whatever the pattern says (a
+            // container's kernel, a dumper outside): the check would prove nothing there.
+            ::setrlimit(RLIMIT_CORE, &saved);
+            GTEST_SKIP() << "a process without a secret left no core file either: cores are not written here";
+        }
         EXPECT_EQ(cores.empty(), secret) << cores.size();
     }
     ::setrlimit(RLIMIT_CORE, &saved);

@@ -152,7 +152,7 @@ protected:
         QDir().mkpath(QString::fromStdString(m_run.path("in/sub")));
     }
 
-    std::string request() const { return m_run.path("in/req.txt"); }
+    std::string request() const { return m_run.path(m_requestName); }
 
     /// Starts the program on the request file in this test's mode, ready for the first request.
     std::unique_ptr<RunningKorvalo> start() {
@@ -232,6 +232,7 @@ protected:
     }
 
     BinaryRun m_run;
+    std::string m_requestName = "in/req.txt";
     std::time_t m_lastWrite = 0;
 };
 
@@ -263,6 +264,17 @@ TEST_P(RequestFileTest, RequestsWrittenInOneGoByRenameOrInTwoStepsAreEachSentOnc
         EXPECT_EQ(lines[3 * i + 2], "Ende einer Mail");
     }
     EXPECT_EQ(logged("Exception"), 0u);
+    EXPECT_TRUE(korvalo->running());
+}
+
+// The command line is UTF-8, the program's texts Windows-1252: the file is still opened under its own name.
+TEST_P(RequestFileTest, ARequestFileWhoseNameHasUmlautsIsServed) {
+    m_requestName = "in/Auftr\xC3\xA4ge/r\xC3\xBC" "ck.txt";
+    QDir().mkpath(QString::fromStdString(m_run.path("in/Auftr\xC3\xA4ge/sub")));
+    auto korvalo = start();
+    writeRequest([&] { writeFile(request(), "Rechnung\r\neins\r\n"); });
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == 1; })) << korvalo->err();
+    EXPECT_EQ(subjects(), (Lines{"Rechnung eins"}));
     EXPECT_TRUE(korvalo->running());
 }
 
