@@ -99,7 +99,8 @@ bool RequestCheck::check() {
             if (read.tooLarge && m_toldTooLarge != *stamp) {
                 m_toldTooLarge = *stamp;
                 const std::string bound = std::to_string(requestfile::kMaxBytes / 1024 / 1024) + " MiB";
-                m_actions.explain("Anfrage nicht gelesen", codec::pathText(m_state.RequestFile) + " hat mehr als " + bound);
+                m_actions.explain("Anfrage nicht gelesen",
+                                  codec::pathText(m_state.RequestFile) + " hat mehr als " + bound);
             }
             // The stamp stays unrecorded: the file is read again at every later check.
             m_toldHeld = read.busy ? std::optional<std::uint32_t>(*stamp) : std::nullopt;

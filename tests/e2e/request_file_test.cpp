@@ -269,7 +269,7 @@ TEST_P(RequestFileTest, RequestsWrittenInOneGoByRenameOrInTwoStepsAreEachSentOnc
 
 // The command line is UTF-8, the program's texts Windows-1252: the file is still opened under its own name.
 TEST_P(RequestFileTest, ARequestFileWhoseNameHasUmlautsIsServed) {
-    m_requestName = "in/Auftr\xC3\xA4ge/r\xC3\xBC" "ck.txt";
+    m_requestName = "in/Auftr\xC3\xA4ge/f\xC3\xBCr.txt";
     QDir().mkpath(QString::fromStdString(m_run.path("in/Auftr\xC3\xA4ge/sub")));
     auto korvalo = start();
     writeRequest([&] { writeFile(request(), "Rechnung\r\neins\r\n"); });

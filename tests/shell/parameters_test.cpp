@@ -173,19 +173,19 @@ TEST_F(ApplyParametersTest, WatchedRequestFileStartsTheMonitorOnItsDirectory) {
 TEST_F(ApplyParametersTest, RequestAndLastMailPathsAreOpenedUnderTheSystemsNames) {
     const std::string dir = m_home.path("Auftr\xC3\xA4ge/");
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    testsupport::writeFile(dir + "r\xC3\xBC" "ck.txt", "Rechnung\r\n");
+    testsupport::writeFile(dir + "f\xC3\xBCr.txt", "Rechnung\r\n");
     const std::string ansiDir = codec::utf8ToAnsi(dir);
-    apply({ansiDir + "r\xFC" "ck.txt"});
-    EXPECT_EQ(m_form.requestFile(), dir + "r\xC3\xBC" "ck.txt");
+    apply({ansiDir + "f\xFCr.txt"});
+    EXPECT_EQ(m_form.requestFile(), dir + "f\xC3\xBCr.txt");
     EXPECT_TRUE(m_form.requestFileAge() != 0) << "the file was not found under its name";
     EXPECT_EQ(m_form.dirMon1()->Directory(), dir);
 
     TForm1 polled(m_home.dir());
     polled.table().loadText(kTable, '\t');
-    polled.setParameter(0, "5" + ansiDir + "r\xFC" "ck.txt");
+    polled.setParameter(0, "5" + ansiDir + "f\xFCr.txt");
     polled.setParameter(1, "0" + ansiDir + "letzte-\xC4nderung.txt");
     polled.ApplyParameters(2);
-    EXPECT_EQ(polled.requestFile(), dir + "r\xC3\xBC" "ck.txt");
+    EXPECT_EQ(polled.requestFile(), dir + "f\xC3\xBCr.txt");
     EXPECT_EQ(polled.lastMailFile(), dir + "letzte-\xC3\x84nderung.txt");
 }
 
