@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -86,9 +87,13 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size) {
 }
 
 bool readAll(int fd, std::string& content) {
+    return readAtMost(fd, content.max_size() - 1, content);
+}
+
+bool readAtMost(int fd, std::size_t limit, std::string& content) {
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (content.size() <= limit) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit + 1 - content.size()));
         if (n == 0) {
             return true;
         }
@@ -100,6 +105,7 @@ bool readAll(int fd, std::string& content) {
         }
         content.append(buffer, static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 void syncDirectory(const std::string& directory) {

@@ -55,6 +55,10 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size);
 /// Reads the whole file into content; false (errno set) on an error.
 bool readAll(int fd, std::string& content);
 
+/// Reads to the end of the file, but no further than one byte past limit: a file that grows while it is read
+/// cannot make the program take more. false (errno set) on an error.
+bool readAtMost(int fd, std::size_t limit, std::string& content);
+
 /// Flushes a directory's entries to disk; a failure only weakens durability and is not reported.
 void syncDirectory(const std::string& directory);
 

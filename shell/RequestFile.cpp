@@ -1,5 +1,6 @@
 #include "shell/RequestFile.h"
 
+#include "platform/FileIo.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -29,42 +30,6 @@ void ignoreLeaseBreaks() {
     });
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Reads to the end of the file, but no further than one byte past limit: a file that grows while it is read
-// cannot make the program take more. false (errno set) on an error.
-bool readAtMost(int fd, std::size_t limit, std::string& content) {
-    char buffer[65536];
-    while (content.size() <= limit) {
-        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit + 1 - content.size()));
-        if (n == 0) {
-            return true;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 } // namespace
 
 int splitLines(std::string_view content, TParameterlist& lines) {
@@ -88,7 +53,7 @@ int splitLines(std::string_view content, TParameterlist& lines) {
 }
 
 bool heldForWriting(const std::string& path) {
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         return false;
     }
@@ -102,7 +67,7 @@ bool heldForWriting(const std::string& path) {
 
 ReadResult ReadRequestFile(const std::string& path, TParameterlist& lines) {
     // Not blocking: a FIFO or a file another program holds a write lease on must not hold up the program.
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         return {};
     }
@@ -122,7 +87,7 @@ ReadResult ReadRequestFile(const std::string& path, TParameterlist& lines) {
     // A huge file (a sparse one costs nothing to make) is not even read: handling it would take many times its
     // size in memory.
     const bool tooLarge = regular && static_cast<std::uintmax_t>(st.st_size) > kMaxBytes;
-    const bool ok = regular && !tooLarge && readAtMost(fd.get(), kMaxBytes, content);
+    const bool ok = regular && !tooLarge && fileio::readAtMost(fd.get(), kMaxBytes, content);
     if (leased) {
         ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
     }
