@@ -15,4 +15,4 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:detect_stack
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A test that mostly waits out the transport's 30 s bounds finds nothing more here.
 export GTEST_FILTER=${GTEST_FILTER:--FaultMatrixTest.ImapStallingMidRun*}
-ctest --test-dir build-asan --output-on-failure --timeout 1800
+ctest --test-dir build-asan --output-on-failure --timeout 1800 -j3
