@@ -58,8 +58,10 @@ if ((status == 77)); then
     exit 1
 fi
 mkdir -p "$work/table" "$work/in"
-printf '\tBeschreibung\tEmpf\xe4nger\tBetreff\tText\tParameter\r\n\tDienst\tkunde@example.org\tDienst %%1\tInhalt %%1\tDienst\r\n' \
-    >"$work/table/Korvalo.cfg"
+{
+    printf '\tBeschreibung\tEmpf\xe4nger\tBetreff\tText\tParameter\r\n'
+    printf '\tDienst\tkunde@example.org\tDienst %%1\tInhalt %%1\tDienst\r\n'
+} >"$work/table/Korvalo.cfg"
 : >"$work/table/Korvalo.log"
 run_env=(env -i HOME="$work/home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime" KORVALO_DIR="$work/table"
     LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen)
