@@ -39,6 +39,7 @@ expected=(
     share/doc/korvalo/changelog.gz
     share/doc/korvalo/examples/Korvalo.cfg
     share/doc/korvalo/examples/profiles.ini
+    share/doc/korvalo/examples/korvalo-sendmail.conf
     share/doc/korvalo-gui/copyright
     share/doc/korvalo-gui/changelog.gz
     share/metainfo/org.example.korvalo.metainfo.xml

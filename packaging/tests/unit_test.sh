@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Checks the user service as built:
-#     unit_test.sh <configured korvalo@.service> <built korvalo> <built manual page korvalo.1.gz>
-# systemd-analyze verify finds nothing to complain about; the offline security score stays low; the program
-# sends, and serves a watched request file, under the confinement the unit asks for as far as a process can
-# set it up for itself (confine.py: no new privileges, the system call filter, the address families, no
+#     unit_test.sh <configured korvalo@.service> <built korvalo> <built manual page korvalo.1.gz> <sendmail drop-in>
+# systemd-analyze verify finds nothing to complain about; the offline security score stays low; the drop-in for
+# sendmail profiles lifts every confinement that keeps a set-user-ID or set-group-ID helper from working; the
+# program sends, and serves a watched request file, under the confinement the unit asks for as far as a process
+# can set it up for itself (confine.py: no new privileges, the system call filter, the address families, no
 # writable and executable memory).
 set -euo pipefail
 unit=$(realpath "$1")
 program=$(realpath "$2")
 page=$(realpath "$3")
+dropin=$(realpath "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 command -v systemd-analyze >/dev/null || {
     echo "systemd-analyze is not installed"
@@ -45,6 +47,21 @@ echo "$score"
 level=$(sed -nE 's/.*: ([0-9]+\.[0-9]) .*/\1/p' <<<"$score")
 [[ -n $level ]] || fail "no security score: $score"
 [[ -z $level ]] || awk -v l="$level" 'BEGIN { exit !(l <= 2.5) }' || fail "exposure $level, more than 2.5"
+
+# Every confinement after UMask= keeps the helper of "smtp = sendmail:" from gaining its group or user, or
+# puts the service into a user namespace where the helper's owner does not exist; the drop-in lifts each.
+confinements=$(sed -n '/^UMask=/,/^\[/s/^\([A-Za-z]*\)=.*/\1/p' "$unit" | grep -vx 'UMask\|KeyringMode' | sort -u)
+[[ -n $confinements ]] || fail "the unit sets no confinement after UMask="
+for key in $confinements; do
+    grep -q "^$key=" "$dropin" || fail "the sendmail drop-in leaves $key= as the unit sets it"
+done
+
+
+{ sed '/^\[Install\]/,$d' "$copy"; sed '1,/^\[Service\]/d' "$dropin"; } >"$work/units/korvalo@lifted.service"
+out=$(cd "$work/units" && env -i HOME="$work/home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime" \
+    MANPATH="$work/man" systemd-analyze --user verify "korvalo@lifted.service" 2>&1) ||
+    fail "verify with the drop-in: $out"
+[[ -z $out ]] || fail "verify with the drop-in: $out"
 
 # The confined program: a send into the local mailbox, then a watched request file.
 python=/usr/bin/python3
