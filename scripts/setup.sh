@@ -31,8 +31,9 @@ if ((tests)); then
         postfix dovecot-imapd openssl libssl-dev
         googletest libgtest-dev libgmock-dev libbenchmark-dev
         clang-14 libclang-rt-14-dev
-        xvfb xauth procps psmisc python3
-        # The manual page, user service, package and desktop entry checks.
+        xvfb xauth procps psmisc python3 python3-seccomp
+        # The manual page, user service (python3-seccomp confines it as the unit would), package and desktop
+        # entry checks.
         man-db systemd lintian devscripts appstream desktop-file-utils
     )
 fi
