@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the whole test suite (the tests start their own mail servers).
+# Installs what the tests need too, builds everything, and runs the whole test suite. Needs root (or sudo for
+# the set-up and root for the tests): the tests start their own Postfix and Dovecot on 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/setup.sh --tests
+bash scripts/build.sh --tests
 ctest --test-dir build --output-on-failure --timeout 900

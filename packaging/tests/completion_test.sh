@@ -30,10 +30,14 @@ printf '\tA\tB\tC\tD\tParameter\r\n\tx\tx\tx\tx\tFalsch\r\n' >"$work/links/Korva
 
 # Runs the completion for the given words (the last one is being completed) in locale $1; prints the replies
 # sorted, one a line.
+# extra_env and as_user (a command prefix) change the environment and the user the completion runs in.
+extra_env=()
+as_user=()
 complete_words() {
     local locale=$1
     shift
-    env -i HOME="$work" PATH="$work/prog:/usr/bin:/bin" LC_ALL="$locale" bash --norc --noprofile -c '
+    "${as_user[@]}" env -i HOME="$work" PATH="$work/prog:/usr/bin:/bin" LC_ALL="$locale" "${extra_env[@]}" \
+        bash --norc --noprofile -c '
         source "$1"
         shift
         COMP_WORDS=("$@")
@@ -90,5 +94,38 @@ for c in "${cases[@]}"; do
         failures=$((failures + 1))
     fi
 done
+# The table the program would use when it is not beside it: KORVALO_DIR, and the user's configuration
+# directory for a program in a directory the user may not write that holds no table.
+mkdir -p "$work/chosen" "$work/xdg/korvalo" "$work/ro"
+printf '\tA\tB\tC\tD\tParameter\r\n\tx\tx\tx\tx\tGew\xe4hlt\r\n' >"$work/chosen/Korvalo.cfg"
+printf '\tA\tB\tC\tD\tParameter\r\n\tx\tx\tx\tx\tNutzer\r\n' >"$work/xdg/korvalo/Korvalo.cfg"
+cp "$work/prog/korvalo" "$work/ro/korvalo"
+chmod 555 "$work/ro"
+check() {
+    local want=$1 got
+    shift
+    got=$(complete_words C.UTF-8 "$@")
+    if [[ $got != "$want" ]]; then
+        printf 'FAIL %s %s: want %s, got %s\n' "${extra_env[*]}" "$*" "$want" "${got//$'\n'/ }"
+        failures=$((failures + 1))
+    fi
+}
+extra_env=(KORVALO_DIR="$work/chosen")
+check "Gewählt" "$p" ""
+check "Gewählt" "$work/ro/korvalo" ""
+extra_env=(XDG_CONFIG_HOME="$work/xdg")
+check "Grüße" "$p" "G"
+if [[ $(id -u) != 0 ]]; then
+    check "Nutzer" "$work/ro/korvalo" ""
+elif command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+    # root may write anywhere; an ordinary user may not write here.
+    chmod -R a+rX "$work"
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    check "Nutzer" "$work/ro/korvalo" ""
+    as_user=()
+else
+    echo "no ordinary user to complete as: the configuration-directory case was not run"
+fi
+chmod 755 "$work/ro"
 echo "${#cases[@]} cases, $failures failed"
 ((failures == 0))

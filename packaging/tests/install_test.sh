@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and uses it as the manual page tells an operator to:
-#     install_test.sh <build dir> <library dir, relative> <type of the korvalo_gui target>
-# Checks the installed files, an unattended send from the operator's copy into the local mailbox, a window
-# start without a display ended by SIGTERM, and the user service against the installed tree.
+# Installs the build into a temporary prefix and uses it:
+#     install_test.sh <build dir> <library dir, relative> <type of the korvalo_gui target> <program dir, absolute>
+# Checks the installed files, an unattended send from a portable copy into the local mailbox, a window start
+# without a display ended by SIGTERM, and that the user service runs the installed program.
 set -euo pipefail
 build=$1
 libdir=$2
 gui_type=$3
+bindir=$4
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -34,6 +35,14 @@ expected=(
     share/bash-completion/completions/korvalo
     share/doc/korvalo/README.md
     share/doc/korvalo/profiles.md
+    share/doc/korvalo/copyright
+    share/doc/korvalo/changelog.gz
+    share/doc/korvalo/examples/Korvalo.cfg
+    share/doc/korvalo/examples/profiles.ini
+    share/doc/korvalo/examples/korvalo-sendmail.conf
+    share/doc/korvalo-gui/copyright
+    share/doc/korvalo-gui/changelog.gz
+    share/metainfo/org.example.korvalo.metainfo.xml
 )
 shared_gui=0
 if [[ $gui_type == SHARED_LIBRARY || $gui_type == MODULE_LIBRARY ]]; then
@@ -44,11 +53,18 @@ for f in "${expected[@]}"; do
     [[ -f $prefix/$f ]] || fail "not installed: $f"
 done
 [[ -x $prefix/bin/korvalo ]] || fail "bin/korvalo is not executable"
+# The program alone serves unattended sends and request files: it must not need a windowing library, so the
+# korvalo package can leave them out.
+needed=$(readelf -d "$prefix/bin/korvalo" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+grep -q 'libQt6Core' <<<"$needed" || fail "bin/korvalo needs no Qt Core? $needed"
+if windowing=$(grep -E 'libQt6(Gui|Widgets|Svg|OpenGL|DBus)|libX|libxcb|libGL|libEGL|libwayland' <<<"$needed"); then
+    fail "bin/korvalo needs windowing libraries: $windowing"
+fi
 if ((shared_gui == 0)) && [[ -e $prefix/$libdir/korvalo ]]; then
     fail "a library directory without a shared window library"
 fi
 
-# The operator's directory, set up as the manual page says: the program and its window library copied.
+# A portable copy in a directory of its own keeps its table beside itself.
 home=$work/home
 op=$home/korvalo
 mkdir -p "$op" "$work/runtime"
@@ -102,18 +118,18 @@ wait "$pid" || status=$?
 if command -v systemd-analyze >/dev/null && command -v systemd-escape >/dev/null; then
     units=$work/units
     mkdir -p "$units"
+    installed=$prefix/lib/systemd/user/korvalo@.service
+    grep -Eq "^ExecStart=$bindir/korvalo " "$installed" ||
+        fail "the unit does not run $bindir/korvalo: $(grep '^ExecStart' "$installed")"
     for request in /srv/in/req.txt "/srv/Anfragen/Müller & Söhne.txt"; do
         instance=$(systemd-escape --path "$request")
-        cp "$prefix/lib/systemd/user/korvalo@.service" "$units/korvalo@$instance.service"
+        # The staged program in place of the one the unit names.
+        sed "s|^ExecStart=$bindir/korvalo |ExecStart=$prefix/bin/korvalo |" "$installed" \
+            >"$units/korvalo@$instance.service"
         out=$(env -i HOME="$home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime" MANPATH="$prefix/share/man" \
             systemd-analyze --user verify "$units/korvalo@$instance.service" 2>&1) || fail "unit for $request: $out"
         [[ -z $out ]] || fail "unit for $request: $out"
     done
-    # Without the operator's copy the unit names a program that is not there.
-    out=$(env -i HOME="$work/nobody" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime" MANPATH="$prefix/share/man" \
-        systemd-analyze --user verify "$units/korvalo@$instance.service" 2>&1) &&
-        fail "unit verified without the operator's copy"
-    grep -q "$work/nobody/korvalo/korvalo" <<<"$out" || fail "unexpected complaint without the copy: $out"
 else
     echo "systemd-analyze not installed: the user service was not verified"
 fi
