@@ -5,4 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --tests
 bash scripts/build.sh --tests
-ctest --test-dir build --output-on-failure --timeout 900
+# The end-to-end shards mostly wait for servers: three at once on two cores.
+ctest --test-dir build --output-on-failure --timeout 900 -j3
