@@ -54,6 +54,9 @@ public:
         return width;
     }
 
+    /// Remembers a width found without measuring.
+    void setWidth(const std::string& text, int width) { entry(text).width = width; }
+
     /// Whether the column's texts were measured before (then most are known); marks it as measured.
     bool seenBefore(int col) { return !m_seenColumns.insert(col).second; }
 
@@ -312,8 +315,8 @@ int TSortGrid::ColumnTextWidth(int col) const {
     }
     // Measuring every text of a big table takes long, so each text first gets a cheap upper bound, and texts are
     // taken from the highest bound down until no bound can beat the widest text found. Of those, a text whose
-    // exact sum does not exceed that of a measured one is no wider than it; only the rest are measured. Many
-    // texts tie the widest, and they are left unmeasured this way.
+    // exact sum does not exceed that of a measured one is no wider than it, and as wide when the sums are equal;
+    // only the rest are measured. Many texts tie the widest, and they are left unmeasured this way.
     TextWidths& widths = textWidths();
     widths.limitCache(qsizetype(m_table->RowCount()) * m_table->ColCount());
     struct Candidate {
@@ -325,8 +328,15 @@ int TSortGrid::ColumnTextWidth(int col) const {
     candidates.reserve(static_cast<std::size_t>(m_table->RowCount()));
     const bool editing = widths.seenBefore(col);
     int widest = 0;
-    // The greatest exact sum of the texts measured: none is wider than widest.
+    // The greatest exact sum of the texts measured, and the width of a text with that sum.
     double widestSum = -std::numeric_limits<double>::infinity();
+    int widestSumWidth = 0;
+    const auto raiseSum = [&](double sum, int width) {
+        if (sum > widestSum) {
+            widestSum = sum;
+            widestSumWidth = width;
+        }
+    };
     for (int row = 0; row < m_table->RowCount(); ++row) {
         const std::string& text = m_table->cell(col, row);
         if (text.empty()) {
@@ -340,7 +350,9 @@ int TSortGrid::ColumnTextWidth(int col) const {
             const TextWidths::Known* known = editing ? widths.find(text) : nullptr;
             if (known != nullptr && known->width >= 0) {
                 widest = std::max(widest, known->width);
-                widestSum = std::isnan(known->sum) ? widestSum : std::max(widestSum, known->sum);
+                if (!std::isnan(known->sum)) {
+                    raiseSum(known->sum, known->width);
+                }
             } else if (known == nullptr || std::isnan(known->sum) || known->sum > widestSum) {
                 candidates.push_back({*bound, row});
             }
@@ -357,10 +369,15 @@ int TSortGrid::ColumnTextWidth(int col) const {
         const std::string& text = m_table->cell(col, next.row);
         if (const auto known = widths.known(text)) {
             widest = std::max(widest, *known);
-            widestSum = std::max(widestSum, widths.exactSum(text));
-        } else if (const double sum = widths.exactSum(text); sum > widestSum && widths.pairBound(text) >= widest) {
-            widest = std::max(widest, widths.measured(text));
-            widestSum = sum;
+            raiseSum(widths.exactSum(text), *known);
+        } else if (const double sum = widths.exactSum(text); sum == widestSum) {
+            // The same advances and kerning as a measured text, so the same width: known for the next keystroke,
+            // which then finds the widest width as soon as it meets one of these texts.
+            widths.setWidth(text, widestSumWidth);
+        } else if (sum > widestSum && widths.pairBound(text) >= widest) {
+            const int width = widths.measured(text);
+            widest = std::max(widest, width);
+            raiseSum(sum, width);
         }
     }
     return widest;
