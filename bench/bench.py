@@ -36,11 +36,12 @@ def median(values):
 class Step:
     """One process: argv, environment, working directory, standard input file."""
 
-    def __init__(self, argv, env=None, cwd=None, stdin=None):
+    def __init__(self, argv, env=None, cwd=None, stdin=None, statuses=(0,)):
         self.argv = [str(a) for a in argv]
         self.env = env
         self.cwd = cwd
         self.stdin = stdin
+        self.statuses = statuses
 
 
 class Subject:
@@ -68,7 +69,7 @@ def run_steps(subject, errors_file):
         if stdin is not subprocess.DEVNULL:
             stdin.close()
         cpu += (usage.ru_utime + usage.ru_stime) * 1000
-        if process.returncode != 0:
+        if process.returncode not in step.statuses:
             raise RuntimeError(f"{subject.name}: {' '.join(step.argv[:3])} ... exited {process.returncode}: "
                                + Path(errors_file).read_text(errors="replace").strip()[:400])
     return wall, cpu
@@ -102,8 +103,11 @@ class Bench(MailFixture):
         self.rows = []      # (benchmark, korvalo value, peer name, peer value, unit)
         self.notes = []     # lines for what was skipped or substituted
         self.samples = {}
+        self.windows = None  # (subject, start, end) of every run in wall-clock time, while a capture runs
         self.korvalo = self.build / "korvalo"
         self.tools = self.build / "bench"
+        # The same programs built from the code before a change, for before/after rows in the same run.
+        self.before = Path(args.before).resolve() if args.before else None
 
     # ----- fixture -----------------------------------------------------------------------------------------
 
@@ -119,15 +123,18 @@ class Bench(MailFixture):
                   f"cafile = {self.env['CAFILE']}"]
         return "\n".join(lines) + "\n"
 
-    def run_dir(self, name, table, profile=None, logfile=False):
-        """A copy of korvalo in a directory of its own, with HOME and XDG_* inside it, as a user installs it."""
+    def run_dir(self, name, table, profile=None, logfile=False, before=False):
+        """A copy of korvalo in a directory of its own, with HOME and XDG_* inside it, as a user installs it.
+        before: the copy built from the code before the change, its windowing library beside it."""
         root = self.work / name
         if root.exists():
             shutil.rmtree(root)
         for sub in ("home", "data", "config/korvalo", "runtime"):
             (root / sub).mkdir(parents=True)
         (root / "runtime").chmod(0o700)
-        shutil.copy2(self.korvalo, root / "korvalo")
+        origin = self.before if before else self.build
+        shutil.copy2(origin / "korvalo", root / "korvalo")
+        shutil.copy2(origin / "libkorvalo_gui.so", root / "libkorvalo_gui.so")
         (root / "Korvalo.cfg").write_bytes(table)
         if profile is not None:
             (root / "config/korvalo/profiles.ini").write_text(profile, encoding="utf-8")
@@ -176,7 +183,10 @@ class Bench(MailFixture):
         for round_ in range(warmup + runs):
             shift = round_ % len(subjects)
             for subject in subjects[shift:] + subjects[:shift]:
+                started = time.time()
                 wall, cpu = run_steps(subject, errors)
+                if self.windows is not None and round_ >= warmup:
+                    self.windows.append((subject.name, started, time.time()))
                 self.settle()
                 if round_ >= warmup:
                     subject.wall.append(wall)
@@ -249,6 +259,78 @@ class Bench(MailFixture):
         self.compare("B1 send, local mailbox", korvalo, [])
         self.clear_maildir("anna")
         self.clear_maildir("bert")
+
+    # ----- stall rate and floor ----------------------------------------------------------------------------
+
+    def stall(self):
+        """The SMTP-only send many times over: how often a reply waited for a delayed ACK (some 40 ms)."""
+        runs = self.args.stall_runs
+        sender, recipient = self.address("anna"), self.address("bert")
+        message = self.message_file(sender, recipient)
+        netrc = self.work / "netrc"
+        netrc.write_text(f"machine 127.0.0.1 login {sender} password {self.env['PASSWORD_ANNA']}\n")
+        netrc.chmod(0o600)
+        curl = Subject("curl", [Step(["curl", "-sS", "--ssl-reqd", "--cacert", self.env["CAFILE"], "--netrc-file",
+                                      netrc, "--url", f"smtp://127.0.0.1:{self.env['SUBMISSION_PORT']}",
+                                      "--mail-from", sender, "--mail-rcpt", recipient, "--upload-file", message])])
+        subjects = []
+        for before in ([False, True] if self.before else [False]):
+            name = "korvalo before" if before else "korvalo"
+            root, env = self.run_dir(f"stall-{int(before)}", self.send_table(recipient), self.profile("anna"),
+                                     before=before)
+            subjects.append(Subject(name, [Step([root / "korvalo", TEMPLATE_KEY, "4711"], env, root)]))
+        subjects.append(curl)
+        port = self.env["SUBMISSION_PORT"]
+        capture = None
+        if shutil.which("tcpdump"):
+            pcap = self.work / "stall.pcap"
+            capture = subprocess.Popen(["tcpdump", "-i", "lo", "-n", "-U", "-w", pcap, f"tcp port {port}"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(1)
+            self.windows = []
+        self.pairs("B1 stall rate, SMTP only", subjects, runs)
+        if capture is not None:
+            time.sleep(0.5)
+            capture.terminate()
+            capture.wait()
+            held = held_replies(pcap, port)
+            self.samples["B1 replies held for a delayed ACK (capture times)"] = held
+            for subject in subjects:
+                runs_held = {(start, end) for name, start, end in self.windows if name == subject.name
+                             for moment in held if start <= moment <= end}
+                subject.stall = 100.0 * len(runs_held) / len(subject.wall)
+            self.windows = None
+            what = f"B1 sends with a reply held for a delayed ACK, of {runs} (capture)"
+        else:
+            # Without a capture: a send one delayed ACK (40 ms at least) slower than the subject's fastest.
+            # Only meaningful on a quiet machine.
+            self.notes.append("B1 stalls: tcpdump is not installed; counted from wall times instead")
+            for subject in subjects:
+                fastest = min(subject.wall)
+                subject.stall = 100.0 * sum(1 for wall in subject.wall if wall > fastest + 30) / len(subject.wall)
+            what = f"B1 stalls (> fastest + 30 ms) in {runs} sends"
+        korvalo = subjects[0]
+        for peer in subjects[1:]:
+            self.row(what, korvalo.stall, "%", peer.name, peer.stall)
+        for peer in subjects[1:]:
+            self.compare(f"B1 send, SMTP only, {runs} runs", korvalo, [peer])
+        self.clear_maildir("bert")
+
+    def floor(self):
+        """Korvalo with a key no template has, against a program that only loads the same libraries."""
+        subjects = []
+        for before in ([False, True] if self.before else [False]):
+            name = "korvalo before" if before else "korvalo"
+            root, env = self.run_dir(f"floor-{int(before)}", self.send_table(self.address("bert")), before=before)
+            subjects.append(Subject(name, [Step([root / "korvalo", "Unbekannt"], env, root,
+                                                statuses=tuple(range(1, 256)))]))
+        subjects.append(Subject("libraries only", [Step([self.tools / "floor", "Unbekannt"])]))
+        self.pairs("Floor: unknown key", subjects, self.args.pairs * 2)
+        korvalo = subjects[0]
+        for peer in subjects[1:]:
+            self.row("Floor: unknown key, CPU", median(korvalo.cpu), "ms", peer.name, median(peer.cpu))
+        for peer in subjects[1:]:
+            self.row("Floor: unknown key, wall", median(korvalo.wall), "ms", peer.name, median(peer.wall))
 
     # ----- B2 and B5 (one watched-mode process) ------------------------------------------------------------
 
@@ -389,9 +471,10 @@ class Bench(MailFixture):
         # The mail user owns the Maildir; one chown for all is far quicker than one per file.
         subprocess.run(["chown", "-R", "8:8", str(root)], check=True)
 
-    def inbox_poll(self, profile, polls):
-        result = subprocess.run([self.tools / "inbox_poll", profile, str(polls)], capture_output=True, text=True,
-                                timeout=600)
+    def inbox_poll(self, profile, polls, before=False):
+        tools = self.before if before else self.tools
+        result = subprocess.run([tools / "inbox_poll", profile, str(polls)], capture_output=True, text=True,
+                                errors="replace", timeout=600)
         if result.returncode != 0:
             raise RuntimeError(f"inbox_poll: {result.stderr.strip()}")
         return {k: float(v) for k, v in (line.split() for line in result.stdout.splitlines())}
@@ -416,6 +499,37 @@ class Bench(MailFixture):
                          (figures["rss_after_kb"] - figures["rss_before_kb"]) / 1024, "MB")
         self.clear_maildir(user)
 
+    def fill_local_maildir(self, root, count):
+        for sub in ("cur", "new", "tmp"):
+            (root / sub).mkdir(parents=True, exist_ok=True)
+        have = sum(1 for _ in os.scandir(root / "cur"))
+        base = 1700000000
+        for i in range(have, count):
+            path = root / "cur" / f"{base + i}.M{i}P1.bench:2,S"
+            path.write_bytes(f"From: Absender {i} <absender{i}@example.org>\r\nSubject: Nachricht {i}\r\n"
+                             f"Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n\r\nText {i}\r\n".encode())
+            os.utime(path, (base + i, base + i))
+        # The folders as they are after a quiet while.
+        for sub in ("cur", "new"):
+            os.utime(root / sub, (base, base))
+
+    def b3_maildir(self):
+        root = self.work / "b3-Maildir"
+        profile = self.work / "b3-maildir-profiles.ini"
+        profile.write_text(self.profile("anna") + f"inbox = maildir:{root}\n", encoding="utf-8")
+        for size in (100, 10000, 100000):
+            self.fill_local_maildir(root, size)
+            log(f"B3: {self.args.polls} polls of a Maildir of {size} messages")
+            figures = self.inbox_poll(profile, self.args.polls)
+            peer = peer_value = None
+            if self.before:
+                peer = "before"
+                peer_value = self.inbox_poll(profile, self.args.polls, before=True)["poll_median_ms"] * 1000
+            self.samples[f"B3 Maildir {size}"] = figures
+            self.row(f"B3 Maildir poll, {size} messages, unchanged", figures["poll_median_ms"] * 1000, "us", peer,
+                     peer_value)
+        shutil.rmtree(root)
+
     # ----- B4 ----------------------------------------------------------------------------------------------
 
     @staticmethod
@@ -434,37 +548,77 @@ class Bench(MailFixture):
 
     def b4(self):
         probe = self.tools / "libidle_probe.so"
+        sides = [False, True] if self.before else [False]
         subjects = []
-        for size in (0, 1000, 10000, 100000):
-            root, env = self.run_dir(f"b4-{size}", self.generated_table(size))
-            env.update(QT_QPA_PLATFORM="offscreen", LD_PRELOAD=str(probe))
-            subjects.append(Subject(f"{size}", [Step([root / "korvalo"], env, root)]))
+        for before in sides:
+            for size in (0, 1000, 10000, 100000):
+                root, env = self.run_dir(f"b4-{size}-{int(before)}", self.generated_table(size), before=before)
+                env.update(QT_QPA_PLATFORM="offscreen", LD_PRELOAD=str(probe))
+                subject = Subject(f"{size}{' before' if before else ''}", [Step([root / "korvalo"], env, root)])
+                subject.size, subject.before = size, before
+                subjects.append(subject)
         self.pairs("B4 start-up to first idle", subjects, self.args.startups, warmup=1)
-        empty = subjects[0]
-        for subject in subjects:
-            self.row(f"B4 start-up to idle, {int(subject.name):,} templates, wall", median(subject.wall), "ms",
-                     "0 templates", median(empty.wall))
-        for subject in subjects:
-            self.row(f"B4 start-up to idle, {int(subject.name):,} templates, CPU", median(subject.cpu), "ms",
-                     "0 templates", median(empty.cpu))
+        for before in sides:
+            side = [s for s in subjects if s.before == before]
+            empty = side[0]
+            what = " (before)" if before else ""
+            for measure in ("wall", "cpu"):
+                for subject in side:
+                    self.row(f"B4 start-up to idle{what}, {subject.size:,} templates, {measure}",
+                             median(getattr(subject, measure)), "ms", "0 templates", median(getattr(empty, measure)))
+            extra = {s.size: median(s.cpu) - median(empty.cpu) for s in side}
+            if extra[10000] > 0:
+                self.row(f"B4 extra CPU over empty{what}, 100,000 vs 10,000 templates", extra[100000], "ms",
+                         "10,000 templates", extra[10000])
 
-        table_bench = self.tools / "table_load_bench"
-        if not table_bench.exists():
-            self.notes.append("B4: save of 10,000 rows skipped, table_load_bench not built")
-            return
-        result = subprocess.run([table_bench, "--benchmark_filter=BM_(SaveTable|SortTable)/10000",
-                                 "--benchmark_format=json", "--benchmark_repetitions=5"],
-                                capture_output=True, text=True, timeout=600,
-                                env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         found = set()
-        for bench in json.loads(result.stdout or "{}").get("benchmarks", []):
-            if bench.get("aggregate_name") == "median":
-                name = bench["run_name"].split("/")[0]
-                found.add(name)
-                what = {"BM_SaveTable": "save", "BM_SortTable": "sort"}[name]
-                self.row(f"B4 {what} of 10,000 rows (real time)", bench["real_time"], "ms")
+        for before in sides:
+            tools = self.before if before else self.tools
+            table_bench = tools / "table_load_bench"
+            if not table_bench.exists():
+                self.notes.append(f"B4: {table_bench} not built; save, sort and keystroke rows skipped")
+                continue
+            result = subprocess.run([table_bench,
+                                     "--benchmark_filter=BM_(SaveTable|SortTable|EditedColumnWidth|"
+                                     "AllColumnWidthsFirstTime)/10000",
+                                     "--benchmark_format=json", "--benchmark_repetitions=5"],
+                                    capture_output=True, text=True, timeout=900,
+                                    env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+            for bench in json.loads(result.stdout or "{}").get("benchmarks", []):
+                if bench.get("aggregate_name") == "median":
+                    name = bench["run_name"].split("/")[0]
+                    found.add(name)
+                    what = {"BM_SaveTable": "save of 10,000 rows", "BM_SortTable": "sort of 10,000 rows",
+                            "BM_EditedColumnWidth": "keystroke in a cell at 10,000 rows (column width)",
+                            "BM_AllColumnWidthsFirstTime": "column widths at start, 10,000 rows"}[name]
+                    # Saving waits for the disk: its real time counts. The rest is CPU of the one thread.
+                    measure = "real_time" if name == "BM_SaveTable" else "cpu_time"
+                    self.row(f"B4 {what}{' (before)' if before else ''}, {measure.replace('_time', '')}",
+                             bench[measure], "ms")
         if "BM_SortTable" not in found:
             self.notes.append("B4: sort of 10,000 rows skipped, the grid cannot sort yet")
+
+    # ----- moves out of a watched tree ---------------------------------------------------------------------
+
+    def unwatch(self):
+        sides = [False, True] if self.before else [False]
+        figures = {}
+        for before in sides:
+            tools = self.before if before else self.tools
+            result = subprocess.run([tools / "dirmon_bench", "--benchmark_filter=BM_MoveOutOfTree",
+                                     "--benchmark_format=json"], capture_output=True, text=True, timeout=1200)
+            for bench in json.loads(result.stdout or "{}").get("benchmarks", []):
+                figures[(before, int(bench["run_name"].split("/")[1]))] = bench
+        for size in (500, 2000, 8000):
+            mine = figures.get((False, size))
+            if mine is None:
+                self.notes.append(f"Unwatch: {size} moves not measured")
+                continue
+            theirs = figures.get((True, size))
+            self.row(f"Moves out of a watched tree, {size:,} directories, CPU", mine["cpu_ms"], "ms",
+                     "before" if theirs else None, theirs["cpu_ms"] if theirs else None)
+            self.row(f"Moves out of a watched tree, {size:,} directories, CPU per move", mine["cpu_us_per_move"],
+                     "us", "before" if theirs else None, theirs["cpu_us_per_move"] if theirs else None)
 
     # ----- the table ---------------------------------------------------------------------------------------
 
@@ -488,7 +642,11 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--servers", required=True, help="the fixture's directory (its env file)")
     parser.add_argument("--work", required=True)
-    parser.add_argument("--only", default="b1,b2,b3,b4", help="comma-separated subset of b1,b2,b3,b4")
+    parser.add_argument("--only", default="b1,stall,floor,b2,b3,b3m,b4,unwatch",
+                        help="comma-separated subset of b1,stall,floor,b2,b3,b3m,b4,unwatch")
+    parser.add_argument("--before", help="a directory with korvalo, libkorvalo_gui.so and the bench programs built "
+                                         "from the code before a change: rows then compare after with before")
+    parser.add_argument("--stall-runs", type=int, default=100)
     parser.add_argument("--pairs", type=int, default=20)
     parser.add_argument("--requests", type=int, default=200)
     parser.add_argument("--memory-requests", type=int, default=1000)
@@ -500,7 +658,8 @@ def main():
     bench = Bench(args)
     only = set(args.only.split(","))
     started = time.time()
-    for name, part in (("b1", bench.b1), ("b2", bench.b2_b5), ("b3", bench.b3), ("b4", bench.b4)):
+    for name, part in (("b1", bench.b1), ("stall", bench.stall), ("floor", bench.floor), ("b2", bench.b2_b5),
+                       ("b3", bench.b3), ("b3m", bench.b3_maildir), ("b4", bench.b4), ("unwatch", bench.unwatch)):
         if name in only:
             try:
                 part()
@@ -515,6 +674,31 @@ def main():
     print(machine)
     print()
     print(table)
+
+
+def held_replies(pcap, server_port):
+    """When server replies waited for the client's delayed ACK: a pure ACK of the client after 30 ms of silence
+    on its connection, followed within 5 ms by the server's data that Nagle's rule had held back."""
+    text = subprocess.run(["tcpdump", "-r", str(pcap), "-n", "-tt"], capture_output=True, text=True,
+                          errors="replace").stdout
+    packets = {}
+    pattern = re.compile(r"(\d+\.\d+) IP [\d.]+\.(\d+) > [\d.]+\.(\d+): Flags \[([^\]]*)\].*length (\d+)")
+    for line in text.splitlines():
+        match = pattern.match(line)
+        if match:
+            moment, source, target, flags, length = match.groups()
+            client = source != str(server_port)
+            connection = source if client else target
+            packets.setdefault(connection, []).append((float(moment), client, flags, int(length)))
+    held = []
+    for sequence in packets.values():
+        for i in range(1, len(sequence) - 1):
+            moment, client, flags, length = sequence[i]
+            after = sequence[i + 1]
+            if (client and flags == "." and length == 0 and moment - sequence[i - 1][0] > 0.030
+                    and not after[1] and after[3] > 0 and after[0] - moment < 0.005):
+                held.append(moment)
+    return held
 
 
 def platform_cpu():

@@ -87,6 +87,55 @@ void BM_WatchGivenTree(benchmark::State& state) {
 }
 BENCHMARK(BM_WatchGivenTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Directories moved out of the watched tree one after another, as a program that files finished work elsewhere
+// does: the CPU from the first move until the monitor has let go of every one of them, per move.
+void BM_MoveOutOfTree(benchmark::State& state) {
+    const int directories = static_cast<int>(state.range(0));
+    static QTemporaryDir root;
+    double cpu = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string top = root.filePath(QStringLiteral("moves%1-%2").arg(directories).arg(round)).toStdString();
+        const std::string away = top + "-away";
+        ::mkdir(top.c_str(), 0755);
+        ::mkdir(away.c_str(), 0755);
+        for (int i = 0; i < directories; ++i) {
+            ::mkdir((top + "/d" + std::to_string(i)).c_str(), 0755);
+        }
+        TDirMon monitor;
+        monitor.setDirectory(top);
+        monitor.Start();
+        for (int still = 0; still < 2000 && monitor.watchCount() != directories + 1; ++still) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        state.ResumeTiming();
+        const double before = cpuSeconds();
+        for (int i = 0; i < directories; ++i) {
+            const std::string name = "/d" + std::to_string(i);
+            ::rename((top + name).c_str(), (away + name).c_str());
+        }
+        for (int still = 0; still < 20000 && monitor.watchCount() != 1; ++still) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        cpu += cpuSeconds() - before;
+        state.counters["left"] = monitor.watchCount() - 1;
+        state.PauseTiming();
+        monitor.Stop();
+        ++round;
+        state.ResumeTiming();
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_us_per_move"] = benchmark::Counter(cpu * 1e6 / directories, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_MoveOutOfTree)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
 } // namespace
 
 int main(int argc, char** argv) {

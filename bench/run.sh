@@ -4,6 +4,9 @@
 #
 #   bench/run.sh [BUILD_DIR] [bench.py options, e.g. --only b1,b3 --pairs 30]
 #
+# With --before DIR (korvalo, libkorvalo_gui.so and the bench programs built from older code) the rows compare
+# the build with that code in the same run. bench/README.md says what each row measures.
+#
 # Prints one table of medians and ratios; the samples stay in the work directory it names. Needs root, like
 # the fixture (Postfix's queue and the Maildirs belong to system users).
 set -euo pipefail
@@ -16,7 +19,8 @@ if [[ $# -gt 0 && $1 != --* ]]; then
 fi
 build=$(cd "$build" && pwd)
 
-for file in "$build/korvalo" "$build/bench/inbox_poll" "$build/bench/bare_qt" "$build/bench/libidle_probe.so"; do
+for file in "$build/korvalo" "$build/bench/inbox_poll" "$build/bench/bare_qt" "$build/bench/libidle_probe.so" \
+    "$build/bench/floor"; do
     if [[ ! -x $file && ! -f $file ]]; then
         echo "$0: $file is missing; build with: cmake --build $build --target korvalo bench_tools" >&2
         exit 1

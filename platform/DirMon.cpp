@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
+#include <set>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -143,7 +144,7 @@ private:
         if (m_topWatch < 0) {
             return false;
         }
-        m_paths[m_topWatch] = m_directory;
+        remember(m_topWatch, m_directory);
         m_watchCount = 1;
         m_mode = Mode::Watching;
         return true;
@@ -257,6 +258,7 @@ private:
             inotify_rm_watch(m_inotifyFd, entry.first);
         }
         m_paths.clear();
+        m_byPath.clear();
         m_watchCount = 0;
         m_topWatch = -1;
         m_mode = Mode::Waiting;
@@ -298,7 +300,7 @@ private:
                 ::close(dirFd);
                 continue;
             }
-            if (m_paths.insert_or_assign(wd, path).second) {
+            if (remember(wd, path)) {
                 ++m_watchCount;
             }
             DIR* dir = fdopendir(dirFd);
@@ -330,23 +332,40 @@ private:
         return sawFiles;
     }
 
-    /// Lets go of the watches of a directory that left the tree and of everything below it.
+    /// Lets go of the watches of a directory that left the tree and of everything below it. Found through the
+    /// index by path, so a move costs what the moved subtree has, however large the rest of the tree is.
     void unwatchTree(const std::string& directory) {
-        const std::string below = directory + '/';
         std::vector<int> gone;
-        for (const auto& [wd, path] : m_paths) {
-            if (path == directory || path.compare(0, below.size(), below) == 0) {
-                gone.push_back(wd);
+        const auto collect = [&](const std::string& from, const std::string& to) {
+            for (auto it = m_byPath.lower_bound({from, INT_MIN}); it != m_byPath.end() && it->first < to; ++it) {
+                gone.push_back(it->second);
             }
-        }
+        };
+        // "dir/" up to "dir0" holds exactly what lies below dir ('0' follows '/').
+        collect(directory, directory + '\0');
+        collect(directory + '/', directory + '0');
         for (const int wd : gone) {
             inotify_rm_watch(m_inotifyFd, wd);
             forget(wd);
         }
     }
 
+    /// Records where a watch is; false when the watch was known already (then under its new path).
+    bool remember(int wd, const std::string& path) {
+        const auto [entry, added] = m_paths.try_emplace(wd, path);
+        if (!added) {
+            m_byPath.erase({entry->second, wd});
+            entry->second = path;
+        }
+        m_byPath.emplace(path, wd);
+        return added;
+    }
+
     void forget(int wd) {
-        if (m_paths.erase(wd) != 0) {
+        const auto entry = m_paths.find(wd);
+        if (entry != m_paths.end()) {
+            m_byPath.erase({entry->second, wd});
+            m_paths.erase(entry);
             --m_watchCount;
         }
     }
@@ -423,6 +442,8 @@ private:
     // Only the worker thread touches these once it runs.
     Mode m_mode = Mode::Waiting;
     std::unordered_map<int, std::string> m_paths;
+    // The same watches ordered by path, so a subtree is one range of it.
+    std::set<std::pair<std::string, int>> m_byPath;
     bool m_toldLost = false;
     std::atomic<int> m_watchCount{0};
     bool m_toldRefusal = false;

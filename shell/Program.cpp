@@ -13,6 +13,7 @@
 #include "shell/Usage.h"
 #include "transport/LocalMailbox.h"
 #include "transport/Profile.h"
+#include "transport/RemoteAccount.h"
 #include "transport/ServiceUi.h"
 
 #include <QCoreApplication>
@@ -185,6 +186,7 @@ int runProgram(int argc, char** argv) {
     }
 
     int status = 0;
+    bool looped = false;
     {
         TForm1 form(places);
         form.FormCreate(parameters);
@@ -200,6 +202,7 @@ int runProgram(int argc, char** argv) {
             if (!withoutWindows && !application::ensureGui()) {
                 withoutWindows = std::make_unique<QCoreApplication>(argc, argv);
             }
+            looped = true;
             endOnTerminationSignal(form);
             form.Show();
             QCoreApplication::exec();
@@ -212,5 +215,15 @@ int runProgram(int argc, char** argv) {
     serviceDialogs.reset();
     dialogs::guarded(clearProgramVariables);
     application::shutdown();
+#ifndef __SANITIZE_ADDRESS__
+    if (mayRunWithoutGui(parameters) && !looped) {
+        // The send has reported and logged. What is left to do is log out; the libraries' destructors and exit
+        // handlers would only free memory, at a cost like that of the send's own work. (Sanitizer builds end
+        // normally, for the leak check.)
+        mapi::endKeptLogins();
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+#endif
     return status;
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -90,6 +92,40 @@ CurlHandle::CurlHandle() {
     curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(m_curl, CURLOPT_CLOSESOCKETFUNCTION, &CurlHandle::closeSocket);
     curl_easy_setopt(m_curl, CURLOPT_CLOSESOCKETDATA, this);
+    // After a TLS 1.3 handshake the server's session tickets race our first command. When the command goes
+    // first, a delayed ACK of the tickets holds the server's reply back by Nagle's rule for some 40 ms: every
+    // command sent leaves the socket acknowledging at once.
+    curl_easy_setopt(m_curl, CURLOPT_SOCKOPTFUNCTION, &CurlHandle::acknowledgeAtOnce);
+    curl_easy_setopt(m_curl, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, &CurlHandle::dialogue);
+    curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
+}
+
+namespace {
+
+void quickAck(curl_socket_t socket) {
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+} // namespace
+
+int CurlHandle::acknowledgeAtOnce(void*, curl_socket_t socket, curlsocktype) {
+    quickAck(socket);
+    return CURL_SOCKOPT_OK;
+}
+
+// The kernel drops the setting again once replies follow requests, so it is renewed after each command.
+int CurlHandle::dialogue(CURL* curl, curl_infotype type, char* data, size_t size, void* self) {
+    auto* handle = static_cast<CurlHandle*>(self);
+    if (type == CURLINFO_HEADER_OUT) {
+        for (const curl_socket_t socket : handle->m_sockets) {
+            quickAck(socket);
+        }
+    }
+    return handle->m_dialogueWatch != nullptr ? handle->m_dialogueWatch(curl, type, data, size, handle->m_dialogueUser)
+                                              : 0;
 }
 
 curl_socket_t CurlHandle::openSocket(void* self, curlsocktype, curl_sockaddr* address) {

@@ -54,6 +54,12 @@ public:
     /// for libcurl's goodbye after a failure.
     CURLcode performGoodbye();
 
+    /// Shows the dialogue (commands and replies; curl_debug_callback) to watch, with user as its last argument.
+    void watchDialogue(curl_debug_callback watch, void* user) {
+        m_dialogueWatch = watch;
+        m_dialogueUser = user;
+    }
+
     /// The socket of the connection the handle keeps for its next transfer; CURL_SOCKET_BAD when it keeps none.
     curl_socket_t keptSocket() const;
 
@@ -75,6 +81,8 @@ private:
     static int checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr* address);
     static int closeSocket(void* self, curl_socket_t socket);
+    static int acknowledgeAtOnce(void* self, curl_socket_t socket, curlsocktype);
+    static int dialogue(CURL* curl, curl_infotype type, char* data, size_t size, void* self);
 
     CURL* m_curl = nullptr;
     std::chrono::milliseconds m_transferLimit{30000};
@@ -87,6 +95,8 @@ private:
     std::string m_user;
     /// The sockets libcurl opened through this handle and has not closed yet.
     std::vector<curl_socket_t> m_sockets;
+    curl_debug_callback m_dialogueWatch = nullptr;
+    void* m_dialogueUser = nullptr;
     char m_error[CURL_ERROR_SIZE] = {};
 };
 

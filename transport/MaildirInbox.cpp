@@ -17,6 +17,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <random>
 #include <strings.h>
 #include <sys/stat.h>
@@ -162,6 +164,63 @@ std::optional<Candidate> newestFile(const std::string& maildir) {
     return newest;
 }
 
+// What new/ and cur/ looked like at a poll. A message delivered, moved, flagged or removed changes its folder's
+// times; as long as neither folder changed, neither did the newest message, and it is not looked for again.
+struct FolderState {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    off_t size = 0;
+    nlink_t links = 0;
+
+    bool operator==(const FolderState& other) const {
+        const auto same = [](const timespec& a, const timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        return present == other.present && device == other.device && inode == other.inode &&
+               same(modified, other.modified) && same(changed, other.changed) && size == other.size &&
+               links == other.links;
+    }
+};
+
+using MaildirState = std::array<FolderState, 2>;
+
+MaildirState maildirState(const std::string& maildir) {
+    MaildirState state;
+    for (std::size_t i = 0; i < state.size(); ++i) {
+        struct stat info {};
+        if (::stat((maildir + (i == 0 ? "/new" : "/cur")).c_str(), &info) == 0) {
+            state[i] = {true, info.st_dev, info.st_ino, info.st_mtim, info.st_ctim, info.st_size, info.st_nlink};
+        }
+    }
+    return state;
+}
+
+// Time stamps come from a clock that ticks in steps of milliseconds (two seconds on some file systems): a
+// message delivered within the same step as the poll leaves the folder's time as the poll saw it. Only a
+// folder unchanged for longer than a step is trusted to show its next change.
+bool settled(const MaildirState& state) {
+    constexpr time_t kStampStep = 2;
+    const time_t now = ::time(nullptr);
+    return std::all_of(state.begin(), state.end(), [&](const FolderState& folder) {
+        return !folder.present || folder.modified.tv_sec + kStampStep < now;
+    });
+}
+
+// The last poll's answer per Maildir, with the state it was found in.
+struct LastPoll {
+    MaildirState state;
+    std::optional<ReceivedMail> newest;
+};
+
+std::mutex g_lastPollsMutex;
+std::map<std::string, LastPoll>& lastPolls() {
+    static std::map<std::string, LastPoll> polls;
+    return polls;
+}
+
 void makeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) == 0) {
         return;
@@ -246,7 +305,9 @@ std::string deliverToMaildir(const std::string& folder, const char* subdirectory
     return finalName;
 }
 
-std::optional<ReceivedMail> newestMaildirMail(const std::string& maildir) {
+namespace {
+
+std::optional<ReceivedMail> findNewestMaildirMail(const std::string& maildir) {
     // Another reader may move a message from new/ to cur/ between the listing and the read: look again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::optional<Candidate> newest = newestFile(maildir);
@@ -271,6 +332,28 @@ std::optional<ReceivedMail> newestMaildirMail(const std::string& maildir) {
         return mail;
     }
     throw Error("Posteingang " + text::quoted(maildir) + " \xE4ndert sich beim Lesen");
+}
+
+} // namespace
+
+std::optional<ReceivedMail> newestMaildirMail(const std::string& maildir) {
+    // Taken before the listing: a change during it makes the next poll look again.
+    const MaildirState state = maildirState(maildir);
+    {
+        const std::lock_guard lock(g_lastPollsMutex);
+        const auto last = lastPolls().find(maildir);
+        if (last != lastPolls().end() && last->second.state == state) {
+            return last->second.newest;
+        }
+    }
+    std::optional<ReceivedMail> newest = findNewestMaildirMail(maildir);
+    const std::lock_guard lock(g_lastPollsMutex);
+    if (settled(state)) {
+        lastPolls().insert_or_assign(maildir, LastPoll{state, newest});
+    } else {
+        lastPolls().erase(maildir);
+    }
+    return newest;
 }
 
 void storeInMaildir(const std::string& maildir, const std::string& message) {

@@ -33,9 +33,12 @@ struct SharedLogin {
     std::map<std::string, std::unique_ptr<ImapSession>> idle;
 };
 
+bool g_sharedLoginsMade = false;
+
 std::map<std::string, SharedLogin>& sharedLogins() {
     // Made after libcurl's set-up, so the connections log out at exit while TLS still works.
-    static std::map<std::string, SharedLogin> logins = (initCurl(), std::map<std::string, SharedLogin>());
+    static std::map<std::string, SharedLogin> logins =
+        (initCurl(), g_sharedLoginsMade = true, std::map<std::string, SharedLogin>());
     return logins;
 }
 
@@ -92,6 +95,13 @@ void RemoteAccount::forgetShared() {
     // Connections first: their handles point at the secret.
     sharedLogins()[m_shareKey].idle.clear();
     sharedLogins().erase(m_shareKey);
+}
+
+void endKeptLogins() {
+    if (g_sharedLoginsMade) {
+        // Each login's connections go before its secret.
+        sharedLogins().clear();
+    }
 }
 
 void RemoteAccount::connect() {

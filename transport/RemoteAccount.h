@@ -53,4 +53,7 @@ private:
     unsigned m_nextDraft = 0;
 };
 
+/// Logs out every connection the process keeps and wipes the secrets now, not at exit; for an end by _exit.
+void endKeptLogins();
+
 } // namespace mapi

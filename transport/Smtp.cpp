@@ -122,9 +122,7 @@ std::vector<SmtpRefusal> sendSmtp(const Endpoint& server, const ServerAccess& ac
     RecipientReplies watch;
     watch.curl = &curl;
     watch.replies.resize(recipients.size());
-    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, watchDialogue);
-    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &watch);
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+    curl.watchDialogue(watchDialogue, &watch);
 
     const CURLcode code = curl.perform();
     std::vector<std::size_t> refused;

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -49,16 +50,49 @@ public:
             return *width;
         }
         const int width = m_metrics.horizontalAdvance(codec::fromAnsi(text));
-        m_measured.insert(QByteArray(text.data(), static_cast<qsizetype>(text.size())), width);
+        entry(text).width = width;
         return width;
     }
+
+    /// Remembers a width found without measuring.
+    void setWidth(const std::string& text, int width) { entry(text).width = width; }
 
     /// Whether the column's texts were measured before (then most are known); marks it as measured.
     bool seenBefore(int col) { return !m_seenColumns.insert(col).second; }
 
     std::optional<int> known(const std::string& text) const {
-        const auto found = m_measured.constFind(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
-        return found != m_measured.cend() ? std::optional<int>(*found) : std::nullopt;
+        const Known* found = find(text);
+        return found != nullptr && found->width >= 0 ? std::optional<int>(found->width) : std::nullopt;
+    }
+
+    /// What is known of a text: its width (-1 when not measured) and its exact sum (NaN when not worked out).
+    struct Known {
+        int width = -1;
+        double sum = std::numeric_limits<double>::quiet_NaN();
+    };
+
+    const Known* find(const std::string& text) const {
+        const auto found = m_known.constFind(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+        return found != m_known.cend() ? &*found : nullptr;
+    }
+
+    /// The advances plus every neighbouring pair's kerning, unrounded, for a text upperBound() accepted.
+    /// Shaping adds up just these, so of two texts the one with the smaller sum is not the wider. Remembered, so
+    /// an edit does not work it out again for every text of the column.
+    double exactSum(const std::string& text) {
+        Known& known = entry(text);
+        if (std::isnan(known.sum)) {
+            double sum = 0;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                const auto byte = static_cast<unsigned char>(text[i]);
+                sum += m_exactAdvances[byte];
+                if (i > 0) {
+                    sum += exactPairKerning(static_cast<unsigned char>(text[i - 1]), byte);
+                }
+            }
+            known.sum = sum;
+        }
+        return known.sum;
     }
 
     /// Not below measured(text) in common fonts: the sum of the characters' own advances, plus room for kerning
@@ -94,8 +128,8 @@ public:
 
     /// Edited texts pile up; the cache starts afresh once it is much larger than the table.
     void limitCache(qsizetype cells) {
-        if (m_measured.size() > 4 * cells + 4096) {
-            m_measured.clear();
+        if (m_known.size() > 4 * cells + 4096) {
+            m_known.clear();
             m_seenColumns.clear();
         }
     }
@@ -121,14 +155,37 @@ private:
 
     // What a pair adds to its two advances when it widens, rounded up; 0 where kerning narrows it.
     std::int64_t pairKerning(unsigned char first, unsigned char second) {
-        std::int32_t& kerning = m_pairKerning[std::size_t(first) << 8 | second];
-        if (kerning < 0) {
-            const char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
-            const qreal width = m_metricsF.horizontalAdvance(codec::fromAnsi(std::string_view(pair, 2)));
-            const double extra = (width - m_exactAdvances[first] - m_exactAdvances[second]) * kUnitsPerPixel;
-            kerning = static_cast<std::int32_t>(std::max(0.0, std::ceil(extra)));
+        const std::size_t pair = std::size_t(first) << 8 | second;
+        if (m_pairKerning[pair] < 0) {
+            measurePair(first, second);
         }
-        return kerning;
+        return m_pairKerning[pair];
+    }
+
+    // What a pair adds to its two advances, negative where kerning narrows it.
+    double exactPairKerning(unsigned char first, unsigned char second) {
+        const std::size_t pair = std::size_t(first) << 8 | second;
+        if (m_pairKerning[pair] < 0) {
+            measurePair(first, second);
+        }
+        return m_exactPairKerning[pair];
+    }
+
+    void measurePair(unsigned char first, unsigned char second) {
+        const std::size_t index = std::size_t(first) << 8 | second;
+        const char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
+        const qreal width = m_metricsF.horizontalAdvance(codec::fromAnsi(std::string_view(pair, 2)));
+        const double extra = width - m_exactAdvances[first] - m_exactAdvances[second];
+        m_exactPairKerning[index] = extra;
+        m_pairKerning[index] = static_cast<std::int32_t>(std::max(0.0, std::ceil(extra * kUnitsPerPixel)));
+    }
+
+    Known& entry(const std::string& text) {
+        auto found = m_known.find(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+        if (found == m_known.end()) {
+            found = m_known.insert(QByteArray(text.data(), qsizetype(text.size())), Known{});
+        }
+        return *found;
     }
 
     void learnAdvance(unsigned char byte) {
@@ -153,7 +210,8 @@ private:
     std::array<qreal, 256> m_exactAdvances{};
     // Per pair of bytes, -1 until measured.
     std::vector<std::int32_t> m_pairKerning = std::vector<std::int32_t>(256 * 256, -1);
-    QHash<QByteArray, int> m_measured;
+    std::vector<double> m_exactPairKerning = std::vector<double>(256 * 256);
+    QHash<QByteArray, Known> m_known;
     std::set<int> m_seenColumns;
 };
 
@@ -256,14 +314,29 @@ int TSortGrid::ColumnTextWidth(int col) const {
         return 0;
     }
     // Measuring every text of a big table takes long, so each text first gets a cheap upper bound, and texts are
-    // taken from the highest bound down until no bound can beat the widest text found. Of those, only the ones
-    // whose pair bound still can are measured.
+    // taken from the highest bound down until no bound can beat the widest text found. Of those, a text whose
+    // exact sum does not exceed that of a measured one is no wider than it, and as wide when the sums are equal;
+    // only the rest are measured. Many texts tie the widest, and they are left unmeasured this way.
     TextWidths& widths = textWidths();
     widths.limitCache(qsizetype(m_table->RowCount()) * m_table->ColCount());
-    std::vector<std::pair<double, int>> candidates;
+    struct Candidate {
+        double bound;
+        int row;
+        bool operator<(const Candidate& other) const { return bound < other.bound; }
+    };
+    std::vector<Candidate> candidates;
     candidates.reserve(static_cast<std::size_t>(m_table->RowCount()));
     const bool editing = widths.seenBefore(col);
     int widest = 0;
+    // The greatest exact sum of the texts measured, and the width of a text with that sum.
+    double widestSum = -std::numeric_limits<double>::infinity();
+    int widestSumWidth = 0;
+    const auto raiseSum = [&](double sum, int width) {
+        if (sum > widestSum) {
+            widestSum = sum;
+            widestSumWidth = width;
+        }
+    };
     for (int row = 0; row < m_table->RowCount(); ++row) {
         const std::string& text = m_table->cell(col, row);
         if (text.empty()) {
@@ -274,23 +347,37 @@ int TSortGrid::ColumnTextWidth(int col) const {
             widest = std::max(widest, widths.measured(text));
         } else if (*bound >= widest) {
             // While editing, all but one text are known and raise the bar at once; at start-up none is.
-            if (const auto known = editing ? widths.known(text) : std::nullopt) {
-                widest = std::max(widest, *known);
-            } else {
-                candidates.emplace_back(*bound, row);
+            const TextWidths::Known* known = editing ? widths.find(text) : nullptr;
+            if (known != nullptr && known->width >= 0) {
+                widest = std::max(widest, known->width);
+                if (!std::isnan(known->sum)) {
+                    raiseSum(known->sum, known->width);
+                }
+            } else if (known == nullptr || std::isnan(known->sum) || known->sum > widestSum) {
+                candidates.push_back({*bound, row});
             }
         }
     }
-    std::sort(candidates.begin(), candidates.end(), std::greater<>());
-    for (const auto& [bound, row] : candidates) {
-        if (bound < widest) {
+    std::make_heap(candidates.begin(), candidates.end());
+    while (!candidates.empty()) {
+        std::pop_heap(candidates.begin(), candidates.end());
+        const Candidate next = candidates.back();
+        candidates.pop_back();
+        if (next.bound < widest) {
             break;
         }
-        const std::string& text = m_table->cell(col, row);
+        const std::string& text = m_table->cell(col, next.row);
         if (const auto known = widths.known(text)) {
             widest = std::max(widest, *known);
-        } else if (widths.pairBound(text) >= widest) {
-            widest = std::max(widest, widths.measured(text));
+            raiseSum(widths.exactSum(text), *known);
+        } else if (const double sum = widths.exactSum(text); sum == widestSum) {
+            // The same advances and kerning as a measured text, so the same width: known for the next keystroke,
+            // which then finds the widest width as soon as it meets one of these texts.
+            widths.setWidth(text, widestSumWidth);
+        } else if (sum > widestSum && widths.pairBound(text) >= widest) {
+            const int width = widths.measured(text);
+            widest = std::max(widest, width);
+            raiseSum(sum, width);
         }
     }
     return widest;

@@ -454,3 +454,61 @@ TEST(DirMonLimit, WithoutAnInotifyInstanceEverySecondCountsAsAChange) {
               std::string::npos)
         << err;
 }
+
+// Many directories leave the tree and come back, some with names that begin like another's ("a1" beside "a1-x",
+// "a1.x", "a10"): what left is no longer watched, what came in is, and its neighbours stay watched.
+TEST_F(DirMonTest, ManyMovesOutAndInLeaveExactlyTheTreeWatched) {
+    constexpr int kDirs = 60;
+    QTemporaryDir outside(m_dir.path() + QStringLiteral("-out"));
+    ASSERT_TRUE(outside.isValid());
+    const auto out = [&](const std::string& name) { return outside.path().toStdString() + "/" + name; };
+    for (int i = 0; i < kDirs; ++i) {
+        const std::string n = "a" + std::to_string(i);
+        for (const std::string& name : {n, n + "-x", n + ".x"}) {
+            ASSERT_EQ(::mkdir(path(name).c_str(), 0755), 0);
+            ASSERT_EQ(::mkdir(path(name + "/s").c_str(), 0755), 0);
+        }
+    }
+    int watched = 1 + 2 * 3 * kDirs;
+    start(m_root, watched);
+    // Each look at the events makes directories of its own in the tree.
+    const auto allWatched = [&] {
+        return QTest::qWaitFor([&] { return m_monitor.watchCount() == watched + m_syncs; }, kWaitMs);
+    };
+
+    // Out: every "aN" with its subdirectory, one move after another.
+    for (int i = 0; i < kDirs; ++i) {
+        const std::string name = "a" + std::to_string(i);
+        ASSERT_EQ(::rename(path(name).c_str(), out(name).c_str()), 0);
+        watched -= 2;
+    }
+    ASSERT_TRUE(allWatched()) << m_monitor.watchCount() << " watches, expected " << watched + m_syncs;
+    // In again, half of them, one level deeper.
+    for (int i = 0; i < kDirs; i += 2) {
+        const std::string name = "a" + std::to_string(i);
+        ASSERT_EQ(::rename(out(name).c_str(), path("a1-x/" + name).c_str()), 0);
+        watched += 2;
+    }
+    ASSERT_TRUE(allWatched()) << m_monitor.watchCount() << " watches, expected " << watched + m_syncs;
+    settle();
+
+    const auto changes = [&](const std::string& file) {
+        passedEverythingSoFar();
+        m_changes = 0;
+        writeFile(file, "x");
+        passedEverythingSoFar();
+        return m_changes > 0;
+    };
+    EXPECT_FALSE(changes(out("a1/s/req.txt")));
+    EXPECT_FALSE(changes(out("a3/req.txt")));
+    EXPECT_TRUE(changes(path("a1-x/a2/s/req.txt")));
+    EXPECT_TRUE(changes(path("a1.x/s/req.txt")));
+    EXPECT_TRUE(changes(path("a10-x/s/req.txt")));
+
+    // A directory that holds moved-in ones leaves with all of them.
+    ASSERT_EQ(::rename(path("a1-x").c_str(), out("a1-x").c_str()), 0);
+    watched -= 2 + kDirs;
+    ASSERT_TRUE(allWatched()) << m_monitor.watchCount() << " watches, expected " << watched + m_syncs;
+    EXPECT_FALSE(changes(out("a1-x/a0/s/req.txt")));
+    EXPECT_TRUE(changes(path("a1.x/s/later.txt")));
+}

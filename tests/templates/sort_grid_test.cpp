@@ -1,5 +1,6 @@
 #include "templates/ui/TSortGrid.h"
 
+#include "platform/Codec.h"
 #include "templates/TemplateTable.h"
 
 #include <QApplication>
@@ -13,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -81,6 +86,112 @@ TEST_F(SortGridTest, ColumnTextWidthFindsTheWidestOfManySimilarTexts) {
                 expected = std::max(expected, advance(QString::fromLatin1(text.data(), qsizetype(text.size()))));
             }
             EXPECT_EQ(m_grid.ColumnTextWidth(1), expected) << pointSize << " pt, seed " << seed;
+        }
+    }
+}
+
+// The widest text measured one by one, as the widths must come out however the grid finds them. Each text is
+// measured once per font (widths: text to width), or the test would take minutes.
+int plainColumnWidth(const TSortGrid& grid, const TemplateTable& table, int col,
+                     std::unordered_map<std::string, int>& widths) {
+    const QFontMetrics metrics(grid.font(), &grid);
+    int widest = 0;
+    for (int row = 0; row < table.RowCount(); ++row) {
+        if (const std::string& text = table.cell(col, row); !text.empty()) {
+            auto [known, added] = widths.try_emplace(text, 0);
+            if (added) {
+                known->second = metrics.horizontalAdvance(codec::fromAnsi(text));
+            }
+            widest = std::max(widest, known->second);
+        }
+    }
+    return widest;
+}
+
+// Texts that tie the widest or come close to it in every way but one: the same letters in another order (kerning
+// alone differs), other digits, ligatures, umlauts, control characters, empty cells; a few rows and very many.
+TEST_F(SortGridTest, ColumnTextWidthEqualsThePlainComputationAtStartAndAfterEdits) {
+    struct Case {
+        const char* name;
+        int rows;
+        std::function<std::string(int row, std::mt19937& random)> text;
+    };
+    const std::string kerning = "AVAVTeToWaWeYoLTPAF.r,y.\"A-G'A\xC4V\xD6T\xE4 %fi7/ffl";
+    const std::vector<Case> cases = {
+        {"same letters, other order", 400,
+         [&](int, std::mt19937& random) {
+             std::string text = kerning;
+             std::shuffle(text.begin(), text.end(), random);
+             return text;
+         }},
+        {"other digits, every fifth empty", 3000,
+         [](int row, std::mt19937& random) {
+             if (row % 5 == 0) {
+                 return std::string();
+             }
+             return "Rechnung %1 f\xFCr Auftrag " + std::to_string(10000 + random() % 90000) + " an Kunde " +
+                    std::string(static_cast<std::size_t>(row % 7), 'x');
+         }},
+        {"control characters among ties", 200,
+         [](int row, std::mt19937&) {
+             return row % 50 == 7 ? std::string("AV\tAV\x01W") : "WAVE " + std::to_string(row % 10) + " To";
+         }},
+        {"many rows like templates, the widest last", 10000,
+         [](int row, std::mt19937&) {
+             const std::string n = std::to_string(row);
+             return "Sehr geehrte Damen und Herren, anbei erhalten Sie die Rechnung %1 zu Auftrag " + n + ". " +
+                    std::string(static_cast<std::size_t>(row % 40), 'a') + (row == 9999 ? "W" : "") +
+                    " Mit freundlichen Gr\xFC\xDF"
+                    "en";
+         }},
+    };
+    const std::vector<std::pair<QString, int>> fonts = {{QString(), 0},
+                                                        {QStringLiteral("DejaVu Serif"), 11},
+                                                        {QStringLiteral("DejaVu Sans"), 8},
+                                                        {QStringLiteral("DejaVu Sans Mono"), 9},
+                                                        {QStringLiteral("DejaVu Sans Condensed"), 23}};
+    for (const auto& [family, pointSize] : fonts) {
+        QFont font = QApplication::font();
+        if (!family.isEmpty()) {
+            font.setFamily(family);
+            font.setPointSize(pointSize);
+        }
+        m_grid.setFont(font);
+        std::unordered_map<std::string, int> plainWidths;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << font.family().toStdString() << " " << pointSize);
+            std::mt19937 random(static_cast<unsigned>(c.rows + pointSize));
+            m_table.setRowCount(c.rows);
+            for (int row = 0; row < c.rows; ++row) {
+                m_table.setCell(1, row, c.text(row, random));
+            }
+            // A new font or new texts: the widths of a start-up, then those of keystrokes in cells.
+            m_grid.setFont(QFont(font.family(), font.pointSize() + 1));
+            m_grid.setFont(font);
+            ASSERT_EQ(m_grid.ColumnTextWidth(1), plainColumnWidth(m_grid, m_table, 1, plainWidths));
+            for (int edit = 0; edit < 16; ++edit) {
+                int row = static_cast<int>(random() % static_cast<unsigned>(c.rows));
+                std::string text = m_table.cell(1, row);
+                if (edit % 4 == 0 && !text.empty()) {
+                    text.pop_back();
+                } else if (edit % 4 == 1) {
+                    text = m_table.cell(1, static_cast<int>(random() % static_cast<unsigned>(c.rows))) + "W";
+                } else if (edit % 4 == 2) {
+                    text = m_table.cell(1, (row + 1) % c.rows);
+                } else {
+                    // The widest text loses its end: one of those that tied it or came close is the widest now.
+                    const int widest = plainColumnWidth(m_grid, m_table, 1, plainWidths);
+                    const QFontMetrics metrics(m_grid.font(), &m_grid);
+                    for (row = 0; metrics.horizontalAdvance(codec::fromAnsi(m_table.cell(1, row))) != widest;) {
+                        ++row;
+                    }
+                    text = m_table.cell(1, row);
+                    text.resize(text.size() / 2);
+                }
+                m_table.setCell(1, row, text);
+                ASSERT_EQ(m_grid.ColumnTextWidth(1), plainColumnWidth(m_grid, m_table, 1, plainWidths))
+                    << "edit " << edit;
+            }
         }
     }
 }

@@ -8,9 +8,13 @@
 
 #include <QDir>
 
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
+#include <vector>
 
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -138,6 +142,79 @@ TEST_F(MaildirInboxTest, StoredCopyIsCompleteAndFlaggedSeen) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(target + "/tmp"));
     EXPECT_EQ(mapi::newestMaildirMail(target)->subject, "Kopie");
+}
+
+// A folder's times put back by an hour, as a Maildir that has not changed for a while has them.
+void ageFolder(const std::string& folder, std::time_t modified) {
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0) << folder;
+}
+
+// A poll that finds new/ and cur/ as they were does not look at the messages; every way a Maildir changes is
+// still seen by the poll right after it, the one change that keeps the folder's time (a copy that keeps times).
+TEST_F(MaildirInboxTest, PollAfterAnUnchangedPollSeesEveryChange) {
+    const std::time_t hourAgo = std::time(nullptr) - 3600;
+    deliver("cur/1000.A.host:2,S", message("alt", "a@example.org"), kBase);
+    deliver("new/1001.B.host", message("neuer", "b@example.org"), kBase + 1);
+    const auto age = [&] {
+        ageFolder(m_maildir + "/new", hourAgo);
+        ageFolder(m_maildir + "/cur", hourAgo);
+    };
+    // Into tmp/, then moved into place, as delivery agents do.
+    const auto arrive = [&](const std::string& name, const std::string& subject, std::time_t modified) {
+        deliver("tmp/" + name, message(subject, "c@example.org"), modified);
+        ASSERT_EQ(std::rename((m_maildir + "/tmp/" + name).c_str(), (m_maildir + "/new/" + name).c_str()), 0);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        const char* subject;
+    };
+    const std::vector<Step> steps = {
+        {"delivered into new/", [&] { arrive("1002.C.host", "zugestellt", kBase + 2); }, "zugestellt"},
+        {"moved to cur/",
+         [&] { std::filesystem::rename(m_maildir + "/new/1002.C.host", m_maildir + "/cur/1002.C.host:2,"); },
+         "zugestellt"},
+        {"newest removed", [&] { std::filesystem::remove(m_maildir + "/cur/1002.C.host:2,"); }, "neuer"},
+        {"delivered, the folder's time put back",
+         [&] {
+             arrive("1003.D.host", "zeitgleich", kBase + 3);
+             ageFolder(m_maildir + "/new", hourAgo);
+         },
+         "zeitgleich"},
+        {"flagged in cur/ after the older one went",
+         [&] {
+             std::filesystem::remove(m_maildir + "/new/1003.D.host");
+             std::filesystem::rename(m_maildir + "/new/1001.B.host", m_maildir + "/cur/1001.B.host:2,S");
+         },
+         "neuer"},
+        {"all gone", [&] { std::filesystem::remove(m_maildir + "/cur/1001.B.host:2,S"); }, "alt"},
+    };
+    age();
+    EXPECT_EQ(mapi::newestMaildirMail(m_maildir)->subject, "neuer");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        age();
+        // Two polls of an unchanged Maildir, the second of which only looks at the folders.
+        ASSERT_TRUE(mapi::newestMaildirMail(m_maildir).has_value());
+        ASSERT_TRUE(mapi::newestMaildirMail(m_maildir).has_value());
+        step.change();
+        const std::optional<mapi::ReceivedMail> newest = mapi::newestMaildirMail(m_maildir);
+        ASSERT_TRUE(newest.has_value());
+        EXPECT_EQ(newest->subject, step.subject);
+    }
+}
+
+// Mails that follow each other and the polls within the same second: each poll sees the mail before it.
+TEST_F(MaildirInboxTest, MailDeliveredRightAfterAPollIsSeenByTheNextPoll) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = std::to_string(2000 + i) + ".E.host";
+        deliver("tmp/" + name, message("Nummer " + std::to_string(i), "e@example.org"), kBase + i);
+        ASSERT_EQ(std::rename((m_maildir + "/tmp/" + name).c_str(), (m_maildir + "/new/" + name).c_str()), 0);
+        const std::optional<mapi::ReceivedMail> newest = mapi::newestMaildirMail(m_maildir);
+        ASSERT_TRUE(newest.has_value());
+        ASSERT_EQ(newest->subject, "Nummer " + std::to_string(i));
+    }
 }
 
 } // namespace
