@@ -48,6 +48,9 @@ std::vector<std::string> listedMailboxes(std::string_view response);
 /// response names none.
 std::optional<std::string> personalNamespace(std::string_view response);
 
+/// The MESSAGES count of the first untagged STATUS line in response; nothing when there is none.
+std::optional<unsigned long long> statusMessages(std::string_view response);
+
 /// A mailbox name (UTF-8) as IMAP writes it: modified UTF-7 (RFC 3501 5.1.3), so "Übersicht" is "&ANw-bersicht".
 std::string encodeMailboxName(std::string_view utf8);
 
@@ -88,6 +91,12 @@ public:
     /// Where sent mail goes when the profile names no folder, as mail clients choose it: the mailbox the server
     /// flags \\Sent, else "Sent" in the personal namespace (RFC 2342), e.g. "INBOX.Sent".
     std::string sentMailbox();
+
+    /// How many messages folder holds (STATUS), for a report.
+    unsigned long long messageCount(const std::string& folder);
+
+    /// Whether the server lists folder; creates nothing.
+    bool exists(const std::string& folder);
 
     const Endpoint& server() const { return m_server; }
 

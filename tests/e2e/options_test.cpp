@@ -1,0 +1,31 @@
+#include "support/BinaryRun.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::BinaryRun;
+
+TEST(OptionsTest, HelpNamesTheNewOptionsAndMisuseExitsWithUsage) {
+    BinaryRun run;
+    const auto help = run.run({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("korvalo --dry-run SCHL\xC3\x9CSSEL"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("korvalo --check\n"), std::string::npos) << help.out;
+
+    struct Case {
+        QStringList arguments;
+        const char* names; // the first line of standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "korvalo: unbekannte Option \xE2\x80\x9E--bogus\xE2\x80\x9C\n"},
+        {{"--dry-run"}, "korvalo: --dry-run braucht einen Schl\xC3\xBCssel\n"},
+        {{"--check", "k"}, "korvalo: --check nimmt keine weiteren Parameter\n"},
+        {{"--help", "k"}, "korvalo: --help nimmt keine weiteren Parameter\n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = run.run(c.arguments);
+        EXPECT_EQ(r.exitCode, 64) << c.names;
+        EXPECT_EQ(r.err.rfind(c.names, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nAufruf: korvalo "), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
