@@ -10,6 +10,7 @@
 #include "shell/FormLibrary.h"
 #include "shell/ProgramVariables.h"
 #include "shell/RequestLock.h"
+#include "shell/ServiceNotify.h"
 #include "shell/Unit1.h"
 #include "shell/Usage.h"
 #include "transport/LocalMailbox.h"
@@ -59,10 +60,12 @@ void endOnTerminationSignal(TForm1& form) {
         while (::read(termination::fd(), buffer, sizeof buffer) > 0) {
         }
         notifier->setEnabled(false);
+        ServiceNotify::stopping();
         endRun();
     });
     termination::setWatched(true);
     if (termination::requested() != 0) {
+        ServiceNotify::stopping();
         endRun();
     }
 }
@@ -220,6 +223,10 @@ int runProgram(int argc, char** argv) {
                 withoutWindows = std::make_unique<QCoreApplication>(argc, argv);
             }
             endOnTerminationSignal(form);
+            if (ServiceNotify::wanted()) {
+                auto* notify = new ServiceNotify(form);
+                form.setLogListener([notify](const std::string& message) { notify->logged(message); });
+            }
             form.Show();
             QCoreApplication::exec();
         }
