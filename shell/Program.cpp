@@ -8,6 +8,7 @@
 #include "platform/Termination.h"
 #include "shell/DryRun.h"
 #include "shell/FormLibrary.h"
+#include "shell/InboxIdle.h"
 #include "shell/ProgramVariables.h"
 #include "shell/RequestLock.h"
 #include "shell/ServiceNotify.h"
@@ -227,6 +228,7 @@ int runProgram(int argc, char** argv) {
                 auto* notify = new ServiceNotify(form);
                 form.setLogListener([notify](const std::string& message) { notify->logged(message); });
             }
+            InboxIdle::start(form, parameters);
             form.Show();
             QCoreApplication::exec();
         }

@@ -345,6 +345,13 @@ std::string imapQuoted(std::string_view text) {
 
 } // namespace
 
+std::string imapQuotedMailbox(std::string_view utf8) {
+    if (text::hasControl(utf8)) {
+        throw Error("Ordnername mit Steuerzeichen");
+    }
+    return imapQuoted(encodeMailboxName(utf8));
+}
+
 std::optional<std::string> refusalText(std::string_view response) {
     std::optional<std::string> refusal;
     // libcurl logs out within the same transfer when a command failed; that answer is not the one wanted.

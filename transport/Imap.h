@@ -54,6 +54,10 @@ std::optional<unsigned long long> statusMessages(std::string_view response);
 /// A mailbox name (UTF-8) as IMAP writes it: modified UTF-7 (RFC 3501 5.1.3), so "Übersicht" is "&ANw-bersicht".
 std::string encodeMailboxName(std::string_view utf8);
 
+/// A mailbox name (UTF-8) as a command line carries it: encoded and quoted. Throws Error for a name with a control
+/// character, which would end the command line.
+std::string imapQuotedMailbox(std::string_view utf8);
+
 /// A mailbox name as a server sends it, in UTF-8; nothing when it is no valid modified UTF-7.
 std::optional<std::string> decodeMailboxName(std::string_view name);
 
