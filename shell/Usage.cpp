@@ -24,11 +24,12 @@ Request requested(const std::vector<std::string>& parameters) {
     }
     const std::string& option = parameters[0];
     const bool alone = parameters.size() == 1;
+    // With values after them these two stay the template keys they always were.
     if (option == "--help" || option == "-h") {
-        return alone ? Request::Help : Request::Misuse;
+        return alone ? Request::Help : Request::None;
     }
     if (option == "--version") {
-        return alone ? Request::Version : Request::Misuse;
+        return alone ? Request::Version : Request::None;
     }
     if (option == "--check") {
         return alone ? Request::Check : Request::Misuse;
@@ -45,7 +46,7 @@ std::string misuseText(const std::vector<std::string>& parameters) {
     std::string what;
     if (option == "--dry-run") {
         what = "--dry-run braucht einen Schl\u00fcssel";
-    } else if (option == "--help" || option == "-h" || option == "--version" || option == "--check") {
+    } else if (option == "--check") {
         what = option + " nimmt keine weiteren Parameter";
     } else {
         what = "unbekannte Option \u201e" + option + "\u201c";

@@ -8,8 +8,8 @@
 namespace usage {
 
 /// What a run asks for before anything else starts: help, the version or the profile check, each only as the sole
-/// parameter; a dry run, with the key and values after it. Misuse: an option that is none of these, or one of them
-/// with parameters it does not take. Other first parameters are keys and request files, as always.
+/// parameter; a dry run, with the key and values after it. Misuse: another first parameter beginning with "--", a
+/// dry run without a key, a check with parameters. Help and version with values after them are keys, as always.
 enum class Request { None, Help, Version, DryRun, Check, Misuse };
 Request requested(const std::vector<std::string>& parameters);
 

@@ -179,6 +179,14 @@ void checkSendmail(const Endpoint& endpoint, Report& report) {
 void checkMaildir(const std::string& step, const Endpoint& endpoint, bool writes, Report& report) {
     const std::string& path = endpoint.path;
     report.line(step + " maildir:" + codec::pathText(path));
+    // A Sent folder is made by the first copy, where its parent lets it.
+    const std::string parent = path.substr(0, path.find_last_of('/', path.find_last_not_of('/')) + 1);
+    struct stat info {};
+    if (writes && ::stat(path.c_str(), &info) != 0 && errno == ENOENT && !parent.empty() && isDirectory(parent) &&
+        ::access(parent.c_str(), W_OK | X_OK) == 0) {
+        report.item("Maildir", "fehlt noch, wird bei der ersten Kopie angelegt");
+        return;
+    }
     for (const char* sub : {"/new", "/cur", "/tmp"}) {
         const std::string folder = path + sub;
         if (!isDirectory(folder)) {
@@ -200,7 +208,7 @@ std::string folderText(const std::string& utf8) {
 void checkSentFolder(mapi::ImapSession& session, const std::string& name, const std::string& how, Report& report) {
     const bool exists = session.exists(name);
     report.item("Gesendet", folderText(name) + " (" + how + "), " +
-                                (exists ? "vorhanden" : "fehlt noch, wird beim ersten Versand angelegt"));
+                                (exists ? "vorhanden" : "fehlt noch, wird bei der ersten Kopie angelegt"));
 }
 
 void checkImap(const mapi::Profile& profile, const mapi::ServerAccess& access, Report& report) {

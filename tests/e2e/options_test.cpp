@@ -19,7 +19,6 @@ TEST(OptionsTest, HelpNamesTheNewOptionsAndMisuseExitsWithUsage) {
         {{"--bogus"}, "korvalo: unbekannte Option \xE2\x80\x9E--bogus\xE2\x80\x9C\n"},
         {{"--dry-run"}, "korvalo: --dry-run braucht einen Schl\xC3\xBCssel\n"},
         {{"--check", "k"}, "korvalo: --check nimmt keine weiteren Parameter\n"},
-        {{"--help", "k"}, "korvalo: --help nimmt keine weiteren Parameter\n"},
     };
     for (const Case& c : cases) {
         const auto r = run.run(c.arguments);

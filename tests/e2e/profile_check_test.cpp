@@ -2,6 +2,8 @@
 #include "support/MailServers.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -94,4 +96,47 @@ TEST_F(ProfileCheckTest, ReportsEachStepOfAGoodAWrongPasswordAndAnUnreachablePro
     // A test login sends nothing.
     ASSERT_TRUE(m_servers->waitForEmptyQueue());
     EXPECT_EQ(m_servers->messageFiles("anna").size(), 1u);
+}
+
+// Without a server: the sendmail program and the Maildirs are looked at where they are; without profiles the local
+// mailbox.
+TEST(ProfileCheckLocalTest, SendmailMaildirAndTheLocalMailbox) {
+    BinaryRun run;
+    const auto check = [&run] { return run.run({QStringLiteral("--check")}); };
+    const auto noProfiles = check();
+    EXPECT_EQ(noProfiles.exitCode, 0) << noProfiles.out;
+    EXPECT_NE(noProfiles.out.find("Keine Mailkonten eingerichtet (" + run.path("config/korvalo/profiles.ini") +
+                                  " fehlt)\nLokales Postfach "),
+              std::string::npos)
+        << noProfiles.out;
+
+    for (const char* sub : {"in/new", "in/cur", "in/tmp"}) {
+        QDir().mkpath(QString::fromStdString(run.path(sub)));
+    }
+    writeFile(run.path("sendmail"), "#!/bin/sh\nexit 0\n");
+    ::chmod(run.path("sendmail").c_str(), 0755);
+    writeFile(run.path("nicht-ausfuehrbar"), "");
+    struct Case {
+        std::string smtp;
+        std::string sent;
+        int status;
+        std::string holds;
+    };
+    const std::vector<Case> cases = {
+        {"sendmail:" + run.path("sendmail"), "maildir:" + run.path("gesendet"), 0,
+         "  Programm: ausf\xC3\xBChrbar\nPosteingang maildir:" + run.path("in") +
+             "\n  Maildir: lesbar\nGesendet maildir:" + run.path("gesendet") +
+             "\n  Maildir: fehlt noch, wird bei der ersten Kopie angelegt\nErgebnis: alles in Ordnung\n"},
+        {"sendmail:" + run.path("nicht-ausfuehrbar"), "maildir:" + run.path("in"), 69,
+         "  FEHLER bei sendmail: Programm " + run.path("nicht-ausfuehrbar") + " nicht ausf\xC3\xBChrbar\n"},
+        {"sendmail:" + run.path("sendmail"), "maildir:" + run.path("nicht/da"), 69,
+         "  FEHLER bei Gesendet: " + run.path("nicht/da") + " ist kein Maildir (new/ fehlt)\n"},
+    };
+    for (const Case& c : cases) {
+        run.writeProfiles("[Microsoft Outlook]\naddress = a@example.org\nsmtp = " + c.smtp +
+                          "\ninbox = maildir:" + run.path("in") + "\nsent = " + c.sent + "\n");
+        const auto r = check();
+        EXPECT_EQ(r.exitCode, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.holds), std::string::npos) << c.holds << "\n" << r.out;
+    }
 }
