@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git ca-certificates
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-translations-l10n qt6-l10n-tools
     libgl-dev libxkbcommon-dev
-    libcurl4-openssl-dev libgmime-3.0-dev
+    libcurl4-openssl-dev libgmime-3.0-dev libssl-dev libsystemd-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     locales xvfb xauth
     postfix dovecot-imapd openssl
