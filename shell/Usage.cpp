@@ -1,6 +1,7 @@
 #include "shell/Usage.h"
 
 #include "platform/Codec.h"
+#include "shell/Parameters.h"
 
 namespace usage {
 
@@ -35,7 +36,9 @@ Request requested(const std::vector<std::string>& parameters) {
         return alone ? Request::Check : Request::Misuse;
     }
     if (option == "--dry-run") {
-        return alone ? Request::Misuse : Request::DryRun;
+        // A request file is served, not sent: there is no single message to show.
+        return !alone && parameters::classify(parameters[1]) == parameters::Kind::TemplateKey ? Request::DryRun
+                                                                                              : Request::Misuse;
     }
     return Request::Misuse;
 }
@@ -45,7 +48,7 @@ std::string misuseText(const std::vector<std::string>& parameters) {
     const std::string option = parameters.empty() ? std::string() : codec::ansiToUtf8(parameters[0]);
     std::string what;
     if (option == "--dry-run") {
-        what = "--dry-run braucht einen Schl\u00fcssel";
+        what = "--dry-run braucht einen Schl\u00fcssel, keine Anfragedatei";
     } else if (option == "--check") {
         what = option + " nimmt keine weiteren Parameter";
     } else {

@@ -17,7 +17,9 @@ TEST(OptionsTest, HelpNamesTheNewOptionsAndMisuseExitsWithUsage) {
     };
     const std::vector<Case> cases = {
         {{"--bogus"}, "korvalo: unbekannte Option \xE2\x80\x9E--bogus\xE2\x80\x9C\n"},
-        {{"--dry-run"}, "korvalo: --dry-run braucht einen Schl\xC3\xBCssel\n"},
+        {{"--dry-run"}, "korvalo: --dry-run braucht einen Schl\xC3\xBCssel, keine Anfragedatei\n"},
+        {{"--dry-run", "5/srv/in/anfrage.txt"},
+         "korvalo: --dry-run braucht einen Schl\xC3\xBCssel, keine Anfragedatei\n"},
         {{"--check", "k"}, "korvalo: --check nimmt keine weiteren Parameter\n"},
     };
     for (const Case& c : cases) {
