@@ -23,7 +23,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ca-certificates file
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-translations-l10n
     libgl-dev libxkbcommon-dev
-    libcurl4-openssl-dev libgmime-3.0-dev libsystemd-dev
+    libcurl4-openssl-dev libgmime-3.0-dev libssl-dev libsystemd-dev
     locales
 )
 if ((tests)); then

@@ -5,6 +5,8 @@
 #include "templates/Columns.h"
 #include "templates/TemplateTable.h"
 
+#include <algorithm>
+
 namespace parameters {
 
 Kind classify(const std::string& first) {
@@ -54,6 +56,17 @@ std::string substitutePlaceholder(const std::string& cell, const TParameterlist&
     std::string result = cell;
     result.replace(percent, 2, values[static_cast<std::size_t>(d)]);
     return result;
+}
+
+TLineItems templateCells(const TemplateTable& table, int row, const TParameterlist& values, int count) {
+    TLineItems cells{};
+    const int last = std::min(table.ColCount(), static_cast<int>(cells.size())) - 1;
+    for (int c = columns::kDescription; c <= last; ++c) {
+        const std::string& cell = table.cell(c, row);
+        cells[static_cast<std::size_t>(c)] =
+            c >= columns::kRecipients && c <= columns::kKey ? substitutePlaceholder(cell, values, count) : cell;
+    }
+    return cells;
 }
 
 } // namespace parameters

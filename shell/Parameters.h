@@ -31,4 +31,8 @@ std::optional<int> selectTemplate(const TemplateTable& table, const std::string&
 /// The cell with its first "%" replaced when it starts a placeholder %d with d < count; else the cell unchanged.
 std::string substitutePlaceholder(const std::string& cell, const TParameterlist& values, int count);
 
+/// The cells of row as a send takes them, indexed by column from 1 on (entry 0 empty): the recipients, subject,
+/// text and key with their first placeholder replaced (substitutePlaceholder), the others as they stand.
+TLineItems templateCells(const TemplateTable& table, int row, const TParameterlist& values, int count);
+
 } // namespace parameters

@@ -6,13 +6,17 @@
 #include "platform/DirMon.h"
 #include "platform/Paths.h"
 #include "platform/Termination.h"
+#include "shell/DryRun.h"
 #include "shell/FormLibrary.h"
+#include "shell/InboxIdle.h"
 #include "shell/ProgramVariables.h"
 #include "shell/RequestLock.h"
+#include "shell/ServiceNotify.h"
 #include "shell/Unit1.h"
 #include "shell/Usage.h"
 #include "transport/LocalMailbox.h"
 #include "transport/Profile.h"
+#include "transport/ProfileCheck.h"
 #include "transport/RemoteAccount.h"
 #include "transport/ServiceUi.h"
 
@@ -23,7 +27,9 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <sysexits.h>
 #include <unistd.h>
 
 namespace {
@@ -56,10 +62,12 @@ void endOnTerminationSignal(TForm1& form) {
         while (::read(termination::fd(), buffer, sizeof buffer) > 0) {
         }
         notifier->setEnabled(false);
+        ServiceNotify::stopping();
         endRun();
     });
     termination::setWatched(true);
     if (termination::requested() != 0) {
+        ServiceNotify::stopping();
         endRun();
     }
 }
@@ -140,18 +148,33 @@ std::string localMailboxText() {
     }
 }
 
-// Help and the version are printed before anything starts; false when the parameters ask for neither.
-bool answerUsage(const std::vector<std::string>& parameters, const paths::FilePlaces& places) {
-    const usage::Request request = usage::requested(parameters);
-    if (request == usage::Request::None) {
-        return false;
+// Options are answered before anything starts: no lock, no window, no logon test; nothing when the parameters
+// ask for none. Returns the run's exit status.
+std::optional<int> answerOption(const std::vector<std::string>& parameters, const paths::FilePlaces& places) {
+    std::string text;
+    int status = 0;
+    switch (usage::requested(parameters)) {
+    case usage::Request::None:
+        return std::nullopt;
+    case usage::Request::Help:
+        text = usage::helpText(places, mapi::profilesPath(), localMailboxText());
+        break;
+    case usage::Request::Version:
+        text = usage::versionText();
+        break;
+    case usage::Request::DryRun:
+        status = dryrun::run({parameters.begin() + 1, parameters.end()}, places, text);
+        break;
+    case usage::Request::Check:
+        status = profilecheck::run(TForm1::kProfile, text);
+        break;
+    case usage::Request::Misuse:
+        std::fputs(usage::misuseText(parameters).c_str(), stderr);
+        return EX_USAGE;
     }
-    const std::string text = request == usage::Request::Help
-                                 ? usage::helpText(places, mapi::profilesPath(), localMailboxText())
-                                 : usage::versionText();
-    std::fputs(text.c_str(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    return true;
+    return status;
 }
 
 } // namespace
@@ -162,8 +185,8 @@ int runProgram(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     const std::vector<std::string> parameters = captureCommandLine(argc, argv);
     const paths::FilePlaces places = paths::filePlaces(paths::programDirectory());
-    if (answerUsage(parameters, places)) {
-        return 0;
+    if (const std::optional<int> status = answerOption(parameters, places)) {
+        return *status;
     }
     // Held until the process ends: a second process on the same request file would send every request twice.
     requestlock::Lock requestLock;
@@ -204,6 +227,11 @@ int runProgram(int argc, char** argv) {
             }
             looped = true;
             endOnTerminationSignal(form);
+            if (ServiceNotify::wanted()) {
+                auto* notify = new ServiceNotify(form);
+                form.setLogListener([notify](const std::string& message) { notify->logged(message); });
+            }
+            InboxIdle::start(form, parameters);
             form.Show();
             QCoreApplication::exec();
         }

@@ -111,6 +111,9 @@ void TForm1::explain(const std::string& what, const std::string& description) {
 }
 
 void TForm1::WriteLog(const std::string& message) {
+    if (m_logListener) {
+        m_logListener(message);
+    }
     try {
         activitylog::writeLog(m_places.log, message);
     } catch (const std::exception& failure) {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,8 @@ public:
     void SendCurrentMail();
     void ComposeAndSend();
     void WriteLog(const std::string& message);
+    /// Hears every message WriteLog is given, whether the log file exists or not (the service's status).
+    void setLogListener(std::function<void(const std::string&)> listener) { m_logListener = std::move(listener); }
 
     // The request check
     void Timer1Timer();
@@ -192,4 +195,5 @@ private:
     std::unique_ptr<RequestActions> m_requestActions;
     std::unique_ptr<RequestCheck> m_requestCheck;
     monitor::LastMailWriter m_lastMailWriter; // keeps a report the last-mail file could not take
+    std::function<void(const std::string&)> m_logListener;
 };

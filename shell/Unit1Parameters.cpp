@@ -7,6 +7,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -80,12 +81,7 @@ void TForm1::ApplyParameters(int count) {
     if (!row) {
         return;
     }
-    for (int c = columns::kDescription; c < m_table.ColCount(); ++c) {
-        LineItems[static_cast<std::size_t>(c)] = m_table.cell(c, *row);
-    }
+    const TLineItems cells = parameters::templateCells(m_table, *row, Parameterlist, count);
+    std::copy(cells.begin() + columns::kDescription, cells.end(), LineItems.begin() + columns::kDescription);
     setCurrentRow(*row);
-    for (int c = columns::kRecipients; c <= columns::kKey && c < m_table.ColCount(); ++c) {
-        LineItems[static_cast<std::size_t>(c)] =
-            parameters::substitutePlaceholder(m_table.cell(c, *row), Parameterlist, count);
-    }
 }

@@ -1,20 +1,63 @@
 #include "shell/Usage.h"
 
+#include "platform/Codec.h"
+#include "shell/Parameters.h"
+
 namespace usage {
 
+namespace {
+
+constexpr const char* kShortUsage =
+    "Aufruf: korvalo [SCHL\u00dcSSEL [WERT\u2026] | ?SCHL\u00dcSSEL [WERT\u2026] | ANFRAGEDATEI | "
+    "nANFRAGEDATEI [nLETZTEMAILDATEI]]\n"
+    "        korvalo --dry-run SCHL\u00dcSSEL [WERT\u2026] | --check | --help | --version\n";
+
+// "-h" is the one short option.
+bool isOption(const std::string& parameter) {
+    return parameter.starts_with("--") || parameter == "-h";
+}
+
+} // namespace
+
 Request requested(const std::vector<std::string>& parameters) {
-    if (parameters.size() != 1) {
+    if (parameters.empty() || !isOption(parameters[0])) {
         return Request::None;
     }
-    if (parameters[0] == "--help" || parameters[0] == "-h") {
-        return Request::Help;
+    const std::string& option = parameters[0];
+    const bool alone = parameters.size() == 1;
+    // With values after them these two stay the template keys they always were.
+    if (option == "--help" || option == "-h") {
+        return alone ? Request::Help : Request::None;
     }
-    return parameters[0] == "--version" ? Request::Version : Request::None;
+    if (option == "--version") {
+        return alone ? Request::Version : Request::None;
+    }
+    if (option == "--check") {
+        return alone ? Request::Check : Request::Misuse;
+    }
+    if (option == "--dry-run") {
+        // A request file is served, not sent: there is no single message to show.
+        return !alone && parameters::classify(parameters[1]) == parameters::Kind::TemplateKey ? Request::DryRun
+                                                                                              : Request::Misuse;
+    }
+    // Any other word stays the template key it always was: callers may have keys that look like options.
+    return Request::None;
+}
+
+std::string misuseText(const std::vector<std::string>& parameters) {
+    // Parameters are Windows-1252 by now; the text goes out in UTF-8.
+    const std::string option = parameters.empty() ? std::string() : codec::ansiToUtf8(parameters[0]);
+    std::string what;
+    if (option == "--dry-run") {
+        what = "--dry-run braucht einen Schl\u00fcssel, keine Anfragedatei";
+    } else {
+        what = option + " nimmt keine weiteren Parameter";
+    }
+    return "korvalo: " + what + "\n" + kShortUsage;
 }
 
 std::string helpText(const paths::FilePlaces& places, const std::string& profiles, const std::string& mailbox) {
-    return "Aufruf: korvalo [SCHL\u00dcSSEL [WERT\u2026] | ?SCHL\u00dcSSEL [WERT\u2026] | ANFRAGEDATEI | "
-           "nANFRAGEDATEI [nLETZTEMAILDATEI]]\n"
+    return std::string(kShortUsage) +
            "Versendet vorbereitete E-Mails aus einer Tabelle von Vorlagen.\n"
            "\n"
            "  korvalo\n"
@@ -28,6 +71,13 @@ std::string helpText(const paths::FilePlaces& places, const std::string& profile
            "  korvalo 5/srv/in/anfrage.txt 9/srv/out/letztemail.txt\n"
            "      fragt die Anfragedatei alle 5 s ab und schreibt alle 9 s die neueste empfangene Mail in die "
            "zweite Datei\n"
+           "  korvalo --dry-run Rechnung \"Herr Maier\" 42\n"
+           "      zeigt die Mail, die dieser Aufruf senden w\u00fcrde, so wie sie zum Server ginge (CR LF); sendet "
+           "nichts,\n"
+           "      verbindet sich nicht, schreibt kein Protokoll; Exit-Status wie beim Senden\n"
+           "  korvalo --check\n"
+           "      meldet sich mit dem Profil an wie Versand und \u00dcberwachung und berichtet, was geht "
+           "(0 alles gut, 69 nicht)\n"
            "  korvalo --help | -h     diese Hilfe\n"
            "  korvalo --version       die Version\n"
            "\n"

@@ -345,6 +345,13 @@ std::string imapQuoted(std::string_view text) {
 
 } // namespace
 
+std::string imapQuotedMailbox(std::string_view utf8) {
+    if (text::hasControl(utf8)) {
+        throw Error("Ordnername mit Steuerzeichen");
+    }
+    return imapQuoted(encodeMailboxName(utf8));
+}
+
 std::optional<std::string> refusalText(std::string_view response) {
     std::optional<std::string> refusal;
     // libcurl logs out within the same transfer when a command failed; that answer is not the one wanted.
@@ -586,6 +593,41 @@ std::optional<std::string> personalNamespace(std::string_view response) {
     return prefix;
 }
 
+std::optional<unsigned long long> statusMessages(std::string_view response) {
+    for (std::size_t start = 0; start < response.size();) {
+        const std::size_t end = std::min(response.find('\n', start), response.size());
+        const std::string_view line = response.substr(start, end - start);
+        start = end + 1;
+        if (!startsWithNoCase(line, "* STATUS ")) {
+            continue;
+        }
+        const std::size_t open = line.rfind('(');
+        if (open == std::string_view::npos) {
+            continue;
+        }
+        std::string_view items = line.substr(open + 1);
+        while (!items.empty()) {
+            const std::size_t blank = items.find(' ');
+            const std::string_view name = items.substr(0, blank);
+            if (blank == std::string_view::npos) {
+                break;
+            }
+            items.remove_prefix(blank + 1);
+            unsigned long long value = 0;
+            const auto [rest, error] = std::from_chars(items.data(), items.data() + items.size(), value);
+            if (error != std::errc()) {
+                break;
+            }
+            if (startsWithNoCase(name, "MESSAGES") && name.size() == 8) {
+                return value;
+            }
+            items.remove_prefix(static_cast<std::size_t>(rest - items.data()));
+            items.remove_prefix(std::min<std::size_t>(items.size(), 1));
+        }
+    }
+    return std::nullopt;
+}
+
 bool announcesChange(std::string_view response) {
     Reader reader(response);
     while (!reader.atEnd()) {
@@ -825,6 +867,43 @@ std::string ImapSession::sentMailbox() {
         }
     }
     return prefix + "Sent";
+}
+
+unsigned long long ImapSession::messageCount(const std::string& folder) {
+    const std::string where = "Nachrichten in " + m_server.server + "/" + codec::utf8ToAnsi(folder);
+    if (text::hasControl(folder)) {
+        throw Error(where + ": Ordnername mit Steuerzeichen");
+    }
+    const std::string request = "STATUS " + imapQuoted(encodeMailboxName(folder)) + " (MESSAGES)";
+    const CURLcode code = command({}, request.c_str());
+    const std::optional<unsigned long long> count = statusMessages(m_response);
+    const std::optional<std::string> refusal = refusalText(m_response);
+    dropResponse();
+    if (code != CURLE_OK) {
+        if (refusal) {
+            throw Error(m_curl.describeRefusal(where, *refusal));
+        }
+        fail(code, where, folder);
+    }
+    if (!count) {
+        throw Error(where + ": keine Antwort auf STATUS");
+    }
+    return *count;
+}
+
+bool ImapSession::exists(const std::string& folder) {
+    const std::string where = "Ordner " + m_server.server + "/" + codec::utf8ToAnsi(folder);
+    if (text::hasControl(folder)) {
+        throw Error(where + ": Ordnername mit Steuerzeichen");
+    }
+    const std::string request = "LIST \"\" " + imapQuoted(encodeMailboxName(folder));
+    const CURLcode code = command({}, request.c_str());
+    const std::vector<std::string> listed = listedMailboxes(m_response);
+    dropResponse();
+    if (code != CURLE_OK) {
+        fail(code, where, folder);
+    }
+    return std::find(listed.begin(), listed.end(), folder) != listed.end();
 }
 
 void ImapSession::dropResponse() {

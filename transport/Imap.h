@@ -48,8 +48,15 @@ std::vector<std::string> listedMailboxes(std::string_view response);
 /// response names none.
 std::optional<std::string> personalNamespace(std::string_view response);
 
+/// The MESSAGES count of the first untagged STATUS line in response; nothing when there is none.
+std::optional<unsigned long long> statusMessages(std::string_view response);
+
 /// A mailbox name (UTF-8) as IMAP writes it: modified UTF-7 (RFC 3501 5.1.3), so "Übersicht" is "&ANw-bersicht".
 std::string encodeMailboxName(std::string_view utf8);
+
+/// A mailbox name (UTF-8) as a command line carries it: encoded and quoted. Throws Error for a name with a control
+/// character, which would end the command line.
+std::string imapQuotedMailbox(std::string_view utf8);
 
 /// A mailbox name as a server sends it, in UTF-8; nothing when it is no valid modified UTF-7.
 std::optional<std::string> decodeMailboxName(std::string_view name);
@@ -88,6 +95,12 @@ public:
     /// Where sent mail goes when the profile names no folder, as mail clients choose it: the mailbox the server
     /// flags \\Sent, else "Sent" in the personal namespace (RFC 2342), e.g. "INBOX.Sent".
     std::string sentMailbox();
+
+    /// How many messages folder holds (STATUS), for a report.
+    unsigned long long messageCount(const std::string& folder);
+
+    /// Whether the server lists folder; creates nothing.
+    bool exists(const std::string& folder);
 
     const Endpoint& server() const { return m_server; }
 

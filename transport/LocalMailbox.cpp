@@ -86,11 +86,16 @@ void LocalMailbox::discardDraft(const std::string& draftId) {
     m_drafts.erase(draftId);
 }
 
-SendOutcome LocalMailbox::send(const OutgoingMail& mail, bool) {
+std::string LocalMailbox::wireMessage(const OutgoingMail& mail, bool, SendOutcome&) {
     if (mail.recipients.empty()) {
         throw Error("Kein Empf\xE4nger angegeben");
     }
-    const std::string message = mime::compose(mail, m_owner);
+    return mime::compose(mail, m_owner);
+}
+
+SendOutcome LocalMailbox::send(const OutgoingMail& mail, bool allowPartial) {
+    SendOutcome unused;
+    const std::string message = wireMessage(mail, allowPartial, unused);
     makeFolder(m_root, false);
     makeFolder(m_root + kSent, true);
     const std::string sent = deliverToMaildir(m_root + kSent, "cur", "S", message);

@@ -24,6 +24,7 @@ public:
     std::string storeDraft(const OutgoingMail& mail) override;
     void discardDraft(const std::string& draftId) override;
     SendOutcome send(const OutgoingMail& mail, bool allowPartial) override;
+    std::string wireMessage(const OutgoingMail& mail, bool allowPartial, SendOutcome& outcome) override;
     std::optional<ReceivedMail> newestInboxMail() override;
     std::string inboxName() override;
     std::string outboxName() override;

@@ -61,6 +61,15 @@ public:
     /// others; otherwise any refusal sends nothing and throws. No accepted recipient at all throws.
     virtual SendOutcome send(const OutgoingMail& mail, bool allowPartial) = 0;
 
+    /// The message send() would hand over, byte for byte (CRLF lines), without handing it over; outcome gets the
+    /// recipients send() would refuse before any server is asked. Throws where send() would throw for them.
+    virtual std::string wireMessage(const OutgoingMail& mail, bool allowPartial, SendOutcome& outcome) {
+        (void)mail;
+        (void)allowPartial;
+        (void)outcome;
+        throw Error("Dieses Konto kann keinen Probelauf");
+    }
+
     /// The newest message of the inbox, nothing when it is empty.
     virtual std::optional<ReceivedMail> newestInboxMail() = 0;
 

@@ -49,6 +49,8 @@ struct Profile {
     std::string secretSource;
     std::string cafile;
     std::string addressbook;
+    /// "idle = yes": the monitor also keeps a connection idling on the IMAP inbox, to poll as soon as mail comes.
+    bool idle = false;
 };
 
 /// korvalo/profiles.ini in the user's configuration directory.

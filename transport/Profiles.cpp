@@ -1,10 +1,10 @@
 #include "transport/Profile.h"
 
 #include "platform/Codec.h"
+#include "platform/FileIo.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "transport/Address.h"
-#include "platform/FileIo.h"
 #include "transport/LocalMailbox.h"
 #include "transport/Mapi.h"
 #include "transport/RemoteAccount.h"
@@ -23,9 +23,9 @@
 namespace mapi {
 namespace {
 
-constexpr std::array<std::string_view, 10> kKeys = {
-    "address", "smtp",       "inbox", "sent", "user", "password-command", "password-file", "oauth2-token-command",
-    "cafile",  "addressbook"};
+constexpr std::array<std::string_view, 11> kKeys = {
+    "address", "smtp",        "inbox", "sent", "user", "password-command", "password-file", "oauth2-token-command",
+    "cafile",  "addressbook", "idle"};
 constexpr std::array<std::string_view, 3> kSecretKeys = {"password-command", "password-file", "oauth2-token-command"};
 
 class ProfileReader {
@@ -276,6 +276,12 @@ Profile parseProfile(std::string_view iniText, const std::string& name, const st
     }
     if (std::optional<std::string> book = take("addressbook")) {
         profile.addressbook = reader.expandHome("addressbook", *book);
+    }
+    if (std::optional<std::string> idle = take("idle")) {
+        if (*idle != "yes" && *idle != "no") {
+            reader.fail("Schl\xFCssel \x84idle\x93: yes oder no");
+        }
+        profile.idle = *idle == "yes";
     }
     return profile;
 }

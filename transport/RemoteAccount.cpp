@@ -165,14 +165,18 @@ void RemoteAccount::discardDraft(const std::string& draftId) {
     m_drafts.erase(draftId);
 }
 
-SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
+std::string RemoteAccount::wireMessage(const OutgoingMail& mail, bool allowPartial, SendOutcome& outcome) {
+    std::vector<std::size_t> usable;
+    std::vector<std::string> addresses;
+    return composeDeliverable(mail, allowPartial, outcome, usable, addresses);
+}
+
+std::string RemoteAccount::composeDeliverable(const OutgoingMail& mail, bool allowPartial, SendOutcome& outcome,
+                                              std::vector<std::size_t>& usable, std::vector<std::string>& addresses) {
     if (mail.recipients.empty()) {
         throw Error("Kein Empf\xE4nger angegeben");
     }
-    SendOutcome outcome;
     // Addresses that cannot stand on an SMTP line or a command line are refused here, like a server would.
-    std::vector<std::size_t> usable;
-    std::vector<std::string> addresses;
     // The To header names only those the mail goes to.
     OutgoingMail sent = mail;
     sent.recipients.clear();
@@ -190,8 +194,14 @@ SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
     if (usable.empty()) {
         throw Error("Kein g\xFCltiger Empf\xE4nger");
     }
+    return mime::compose(sent, m_profile.address);
+}
 
-    const std::string message = mime::compose(sent, m_profile.address);
+SendOutcome RemoteAccount::send(const OutgoingMail& mail, bool allowPartial) {
+    SendOutcome outcome;
+    std::vector<std::size_t> usable;
+    std::vector<std::string> addresses;
+    const std::string message = composeDeliverable(mail, allowPartial, outcome, usable, addresses);
     if (m_profile.smtp.kind == Endpoint::Kind::Sendmail) {
         sendWithSendmail(m_profile.smtp.path, m_profile.address.address, addresses, message, m_timeouts.operation);
     } else {

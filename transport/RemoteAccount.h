@@ -30,6 +30,7 @@ public:
     std::string storeDraft(const OutgoingMail& mail) override;
     void discardDraft(const std::string& draftId) override;
     SendOutcome send(const OutgoingMail& mail, bool allowPartial) override;
+    std::string wireMessage(const OutgoingMail& mail, bool allowPartial, SendOutcome& outcome) override;
     std::optional<ReceivedMail> newestInboxMail() override;
     std::string inboxName() override;
     std::string outboxName() override;
@@ -38,6 +39,9 @@ public:
 
 private:
     ServerAccess access();
+    /// The message for the recipients that can be handed over (usable: their indexes, addresses: theirs).
+    std::string composeDeliverable(const OutgoingMail& mail, bool allowPartial, SendOutcome& outcome,
+                                   std::vector<std::size_t>& usable, std::vector<std::string>& addresses);
     /// Runs use on the profile's connection to the endpoint's server, logged in on first use.
     void withImap(const Endpoint& endpoint, const std::function<void(ImapSession&)>& use);
     /// After a failure: the secret is read again and the connections are opened anew next time.
