@@ -71,6 +71,9 @@ cases=(
     "C.UTF-8||$p|$work/in/req.txt|9$work/out/l"
     "C.UTF-8||$p|Rechnung|"
     "C.UTF-8||$p|Rechnung|9$work/out/l"
+    "C.UTF-8|--check|--dry-run|--help|--version|$p|-"
+    "C.UTF-8|--dry-run|$p|--d"
+    "C.UTF-8|Rechnung|Rechnung\\ Maier|$p|--dry-run|Re"
 )
 
 failures=0
