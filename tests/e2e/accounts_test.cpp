@@ -40,10 +40,11 @@ protected:
     /// Anna's profile: submission with STARTTLS, her password in a file, the fixture's CA; with her IMAP inbox
     /// unless inbox is false. extra: further lines.
     std::string annasProfile(const std::string& password, bool inbox = true, const std::string& extra = "") {
-        return m_servers->profile({.passwordFile = m_run.path("anna.password"),
-                                   .password = password,
-                                   .imapPort = inbox ? 0 : -1,
-                                   .extra = extra});
+        MailServers::Account anna(m_run.path("anna.password"));
+        anna.password = password;
+        anna.imapPort = inbox ? 0 : -1;
+        anna.extra = extra;
+        return m_servers->profile(anna);
     }
 
     /// One template with key k to the recipients, text "Text".

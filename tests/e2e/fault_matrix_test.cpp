@@ -141,11 +141,12 @@ protected:
 
     /// user's account with the given servers (an IMAP port of 0 leaves the inbox out); the fixture's CA.
     std::string profile(const std::string& user, int smtpPort, int imapPort) {
-        return m_servers->profile({.user = user,
-                                   .displayName = user,
-                                   .passwordFile = m_run.path(user + ".password"),
-                                   .smtp = "smtp://127.0.0.1:" + std::to_string(smtpPort),
-                                   .imapPort = imapPort == 0 ? -1 : imapPort});
+        MailServers::Account account(m_run.path(user + ".password"));
+        account.user = user;
+        account.displayName = user;
+        account.smtp = "smtp://127.0.0.1:" + std::to_string(smtpPort);
+        account.imapPort = imapPort == 0 ? -1 : imapPort;
+        return m_servers->profile(account);
     }
 
     std::vector<std::string> log() const { return logMessages(m_run.path("Korvalo.log")); }

@@ -73,8 +73,10 @@ protected:
 
     /// user's account: submission with STARTTLS, the IMAP inbox, the fixture's CA; the display name is UTF-8.
     std::string profile(const std::string& user, const std::string& displayName) {
-        return m_servers->profile(
-            {.user = user, .displayName = displayName, .passwordFile = m_run.path(user + ".password")});
+        MailServers::Account account(m_run.path(user + ".password"));
+        account.user = user;
+        account.displayName = displayName;
+        return m_servers->profile(account);
     }
 
     /// Bert mails Anna through Postfix; subject Windows-1252.

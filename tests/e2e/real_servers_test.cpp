@@ -28,7 +28,9 @@ protected:
 
     /// Anna's account: submission with STARTTLS, her IMAP inbox, the fixture's CA.
     std::string annasProfile() {
-        return m_servers->profile({.displayName = "Anna M\xC3\xBCller", .passwordFile = m_run.path("anna.password")});
+        MailServers::Account anna(m_run.path("anna.password"));
+        anna.displayName = "Anna M\xC3\xBCller";
+        return m_servers->profile(anna);
     }
 
     MailServers* m_servers = nullptr;

@@ -434,7 +434,7 @@ protected:
         if (m_servers == nullptr) {
             GTEST_SKIP() << MailServers::unavailableReason().value_or("");
         }
-        m_run.writeProfiles(m_servers->profile({.passwordFile = m_run.path("anna.password")}));
+        m_run.writeProfiles(m_servers->profile(MailServers::Account(m_run.path("anna.password"))));
         writeFile(m_run.path("Korvalo.cfg"),
                   "\tB\tE\tS\tT\tP\r\n\tx\t" + m_servers->address("bert") + "\tRechnung %1\tBetrag %1\tRechnung\r\n");
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -29,9 +30,10 @@ public:
 
     /// A profile section "[Microsoft Outlook]" for a user's account on these servers, the fixture's CA.
     struct Account {
+        explicit Account(std::string file) : passwordFile(std::move(file)) {}
+        std::string passwordFile; // written with the password, mode 0600
         std::string user = "anna";
         std::string displayName = "Anna";    // UTF-8
-        std::string passwordFile;            // written with the password, mode 0600
         std::optional<std::string> password; // the user's own unless given
         std::string smtp;                    // empty: submission with STARTTLS
         int imapPort = 0;                    // the inbox's port; 0: Dovecot's, -1: no inbox
