@@ -82,6 +82,10 @@ mkdir -p "$work/table" "$work/in"
 : >"$work/table/Korvalo.log"
 run_env=(env -i HOME="$work/home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime" KORVALO_DIR="$work/table"
     LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen)
+# A sanitizer build keeps the options its run was given: LeakSanitizer cannot work under the filter.
+for name in ASAN_OPTIONS UBSAN_OPTIONS; do
+    [ -n "${!name:-}" ] && run_env+=("$name=${!name}")
+done
 confined=("$python" "$here/confine.py" "$copy")
 mailbox=$work/home/.local/share/korvalo/mailbox
 count_mails() { grep -rl -- "$1" "$mailbox/new" "$mailbox/cur" 2>/dev/null | wc -l; }
