@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -29,12 +30,6 @@ bool readWholeFile(const std::string& fileName, std::string& content) {
     ::close(fd);
     return read;
 }
-
-// One line of the file: where it starts and how long it is, line end left out.
-struct LineSpan {
-    std::size_t start = 0;
-    std::size_t length = 0;
-};
 
 } // namespace
 
@@ -258,50 +253,62 @@ void TemplateTable::clearCells() {
 void TemplateTable::fillFromText(std::string_view content, char separator) {
     content = content.substr(0, content.find('\0'));
 
-    // One pass finds the lines (a line ends at CR, at LF or at the pair CR LF) and measures them, so a table too
-    // wide for LineItems is refused before anything is stored and padding never costs more than ten cells a line.
-    std::vector<LineSpan> lines;
-    std::size_t colCount = static_cast<std::size_t>(FixedCols() + 1);
-    std::size_t fields = 1;
-    std::size_t start = 0;
-    const auto endLine = [&](std::size_t end) {
-        if (fields > static_cast<std::size_t>(kMaxLineItems)) {
-            throw std::range_error("Fehler bei Bereichspr\xFC"
-                                   "fung");
+    // One pass over the content, line ends and separators found by memchr rather than byte by byte. The rows are
+    // built aside, so a table too wide for LineItems is refused before anything is stored, and padding never costs
+    // more than ten cells a line.
+    const char* const begin = content.data();
+    const std::size_t size = content.size();
+    // Where the next CR or LF is at or after a position; size when there is none (or it is the separator).
+    const auto nextOf = [&](char c, std::size_t from) {
+        if (c == separator || from >= size) {
+            return size;
         }
-        colCount = std::max(colCount, fields);
-        lines.push_back({start, end - start});
-        fields = 1;
+        const void* found = std::memchr(begin + from, c, size - from);
+        return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) : size;
     };
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        const char c = content[i];
-        if (c == separator) {
-            ++fields;
-        } else if (c == '\r' || c == '\n') {
-            endLine(i);
-            if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') {
-                ++i;
-            }
-            start = i + 1;
-        }
-    }
-    if (start < content.size()) {
-        endLine(content.size());
-    }
+    std::size_t nextCr = nextOf('\r', 0);
+    std::size_t nextLf = nextOf('\n', 0);
 
-    std::vector<std::vector<std::string>> rows(std::max<std::size_t>(lines.size(), 1));
-    for (std::size_t r = 0; r < lines.size(); ++r) {
-        std::vector<std::string>& row = rows[r];
+    std::vector<std::vector<std::string>> rows;
+    std::size_t colCount = static_cast<std::size_t>(FixedCols() + 1);
+    std::size_t start = 0;
+    while (start < size) {
+        const std::size_t end = std::min(nextCr, nextLf);
+        std::vector<std::string>& row = rows.emplace_back();
         row.reserve(colCount);
-        std::string_view text = content.substr(lines[r].start, lines[r].length);
+        std::size_t field = start;
         for (;;) {
-            const auto end = text.find(separator);
-            row.emplace_back(text.substr(0, end));
-            if (end == std::string_view::npos) {
+            if (row.size() == static_cast<std::size_t>(kMaxLineItems)) {
+                throw std::range_error("Fehler bei Bereichspr\xFC"
+                                       "fung");
+            }
+            const void* found = std::memchr(begin + field, separator, end - field);
+            const std::size_t fieldEnd =
+                found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) : end;
+            row.emplace_back(begin + field, fieldEnd - field);
+            if (found == nullptr) {
                 break;
             }
-            text.remove_prefix(end + 1);
+            field = fieldEnd + 1;
         }
+        colCount = std::max(colCount, row.size());
+        if (end == size) {
+            break;
+        }
+        // A line ends at CR, at LF or at the pair CR LF.
+        start = end + 1;
+        if (begin[end] == '\r' && start < size && begin[start] == '\n') {
+            ++start;
+        }
+        if (nextCr < start) {
+            nextCr = nextOf('\r', start);
+        }
+        if (nextLf < start) {
+            nextLf = nextOf('\n', start);
+        }
+    }
+    if (rows.empty()) {
+        rows.emplace_back();
     }
     for (auto& row : rows) {
         row.resize(colCount);
