@@ -7,34 +7,125 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-bool readWholeFile(const std::string& fileName, std::string& content) {
+// Rows from the bytes of a table file, a piece at a time: complete lines become rows at once, a line cut off by
+// the end of a piece waits for the next. A line ends at CR, at LF or at the pair CR LF.
+class RowReader {
+public:
+    RowReader(char separator, std::size_t colCount) : m_separator(separator), m_colCount(colCount) {}
+
+    /// Makes rows of the complete lines at the start of text and returns how many bytes they took; with last,
+    /// the rest is the last line. Throws std::range_error for a line of more than kMaxLineItems fields.
+    std::size_t take(std::string_view text, bool last) {
+        const char* const begin = text.data();
+        const std::size_t size = text.size();
+        // Line ends and separators are found by memchr rather than byte by byte.
+        const auto nextOf = [&](char c, std::size_t from) {
+            if (c == m_separator || from >= size) {
+                return size;
+            }
+            const void* found = std::memchr(begin + from, c, size - from);
+            return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) : size;
+        };
+        std::size_t nextCr = nextOf('\r', 0);
+        std::size_t nextLf = nextOf('\n', 0);
+        std::size_t start = 0;
+        while (start < size) {
+            const std::size_t end = std::min(nextCr, nextLf);
+            // The line, or a CR's LF, may go on in the next piece.
+            if (!last && (end == size || (end + 1 == size && begin[end] == '\r'))) {
+                break;
+            }
+            addRow(text.substr(start, end - start));
+            if (end == size) {
+                return size;
+            }
+            start = end + 1;
+            if (begin[end] == '\r' && start < size && begin[start] == '\n') {
+                ++start;
+            }
+            if (nextCr < start) {
+                nextCr = nextOf('\r', start);
+            }
+            if (nextLf < start) {
+                nextLf = nextOf('\n', start);
+            }
+        }
+        return start;
+    }
+
+    std::vector<std::vector<std::string>>& rows() { return m_rows; }
+    std::size_t colCount() const { return m_colCount; }
+
+private:
+    void addRow(std::string_view line) {
+        std::vector<std::string>& row = m_rows.emplace_back();
+        row.reserve(m_colCount);
+        for (;;) {
+            if (row.size() == static_cast<std::size_t>(TemplateTable::kMaxLineItems)) {
+                throw std::range_error("Fehler bei Bereichspr\xFC"
+                                       "fung");
+            }
+            const auto end = line.find(m_separator);
+            row.emplace_back(line.substr(0, end));
+            if (end == std::string_view::npos) {
+                break;
+            }
+            line.remove_prefix(end + 1);
+        }
+        m_colCount = std::max(m_colCount, row.size());
+    }
+
+    char m_separator;
+    std::size_t m_colCount;
+    std::vector<std::vector<std::string>> m_rows;
+};
+
+// Reads the file into the reader in pieces of one reused buffer: the whole content is never held, so a big
+// table does not touch megabytes of fresh memory that is used once (each new page costs a fault). The content
+// ends at the file's end or at its first NUL. false (errno set) when the file cannot be read.
+bool readRows(const std::string& fileName, RowReader& reader) {
     const int fd = fileio::openRegularFile(fileName.c_str());
     if (fd < 0) {
         return false;
     }
-    // Straight into a buffer of the file's size; a file that grows meanwhile is read on to its end.
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        content.resize(static_cast<std::size_t>(info.st_size));
-        content.resize(fileio::readUpTo(fd, content.data(), content.size()));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::string buffer(kPiece, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == buffer.size()) {
+            // A line longer than the buffer.
+            buffer.resize(2 * buffer.size());
+        }
+        const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        const std::string_view added(buffer.data() + filled, static_cast<std::size_t>(got));
+        const auto nul = added.find('\0');
+        filled += nul == std::string_view::npos ? added.size() : nul;
+        const bool last = got == 0 || nul != std::string_view::npos;
+        const std::size_t taken = reader.take(std::string_view(buffer.data(), filled), last);
+        if (last) {
+            return true;
+        }
+        std::memmove(buffer.data(), buffer.data() + taken, filled - taken);
+        filled -= taken;
     }
-    const bool read = fileio::readAll(fd, content);
-    ::close(fd);
-    return read;
 }
-
-// One line of the file: where it starts and how long it is, line end left out.
-struct LineSpan {
-    std::size_t start = 0;
-    std::size_t length = 0;
-};
 
 } // namespace
 
@@ -116,17 +207,22 @@ void TemplateTable::setCell(int col, int row, std::string text) {
 }
 
 void TemplateTable::LoadTable(const std::string& fileName, char separator) {
-    std::string content;
-    if (!readWholeFile(fileName, content)) {
+    RowReader reader(separator, static_cast<std::size_t>(FixedCols() + 1));
+    bool read = false;
+    try {
+        read = readRows(fileName, reader);
+    } catch (...) {
+        // Refused: the table stays emptied, with its former size, as after a file that cannot be read.
+        emptyCells();
+        throw;
+    }
+    if (!read) {
         const bool special = errno == EINVAL;
-        beginResetModel();
-        clearCells();
-        TableModified = false;
-        endResetModel();
+        emptyCells();
         throw std::runtime_error("Datei " + fileName +
                                  (special ? " ist keine gew\xF6hnliche Datei" : " kann nicht gelesen werden"));
     }
-    loadText(content, separator);
+    storeRows(std::move(reader.rows()), reader.colCount());
 }
 
 void TemplateTable::SaveTable(const std::string& fileName, char separator) const {
@@ -136,21 +232,14 @@ void TemplateTable::SaveTable(const std::string& fileName, char separator) const
 }
 
 void TemplateTable::loadText(std::string_view content, char separator) {
-    const int oldFixedRows = m_fixedRows;
-    beginResetModel();
-    clearCells();
-    TableModified = false;
+    RowReader reader(separator, static_cast<std::size_t>(FixedCols() + 1));
     try {
-        fillFromText(content, separator);
+        reader.take(content.substr(0, content.find('\0')), true);
     } catch (...) {
-        // Refused: the table stays emptied, with its former size, as after a file that cannot be read.
-        endResetModel();
+        emptyCells();
         throw;
     }
-    endResetModel();
-    if (m_fixedRows != oldFixedRows) {
-        emit fixedRowsChanged(m_fixedRows);
-    }
+    storeRows(std::move(reader.rows()), reader.colCount());
 }
 
 std::string TemplateTable::saveText(char separator) const {
@@ -255,53 +344,19 @@ void TemplateTable::clearCells() {
     }
 }
 
-void TemplateTable::fillFromText(std::string_view content, char separator) {
-    content = content.substr(0, content.find('\0'));
+void TemplateTable::emptyCells() {
+    beginResetModel();
+    clearCells();
+    TableModified = false;
+    endResetModel();
+}
 
-    // One pass finds the lines (a line ends at CR, at LF or at the pair CR LF) and measures them, so a table too
-    // wide for LineItems is refused before anything is stored and padding never costs more than ten cells a line.
-    std::vector<LineSpan> lines;
-    std::size_t colCount = static_cast<std::size_t>(FixedCols() + 1);
-    std::size_t fields = 1;
-    std::size_t start = 0;
-    const auto endLine = [&](std::size_t end) {
-        if (fields > static_cast<std::size_t>(kMaxLineItems)) {
-            throw std::range_error("Fehler bei Bereichspr\xFC"
-                                   "fung");
-        }
-        colCount = std::max(colCount, fields);
-        lines.push_back({start, end - start});
-        fields = 1;
-    };
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        const char c = content[i];
-        if (c == separator) {
-            ++fields;
-        } else if (c == '\r' || c == '\n') {
-            endLine(i);
-            if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') {
-                ++i;
-            }
-            start = i + 1;
-        }
-    }
-    if (start < content.size()) {
-        endLine(content.size());
-    }
-
-    std::vector<std::vector<std::string>> rows(std::max<std::size_t>(lines.size(), 1));
-    for (std::size_t r = 0; r < lines.size(); ++r) {
-        std::vector<std::string>& row = rows[r];
-        row.reserve(colCount);
-        std::string_view text = content.substr(lines[r].start, lines[r].length);
-        for (;;) {
-            const auto end = text.find(separator);
-            row.emplace_back(text.substr(0, end));
-            if (end == std::string_view::npos) {
-                break;
-            }
-            text.remove_prefix(end + 1);
-        }
+void TemplateTable::storeRows(std::vector<std::vector<std::string>>&& rows, std::size_t colCount) {
+    const int oldFixedRows = m_fixedRows;
+    beginResetModel();
+    TableModified = false;
+    if (rows.empty()) {
+        rows.emplace_back();
     }
     for (auto& row : rows) {
         row.resize(colCount);
@@ -310,5 +365,9 @@ void TemplateTable::fillFromText(std::string_view content, char separator) {
     m_colCount = static_cast<int>(colCount);
     if (RowCount() <= m_fixedRows) {
         m_fixedRows = RowCount() - 1;
+    }
+    endResetModel();
+    if (m_fixedRows != oldFixedRows) {
+        emit fixedRowsChanged(m_fixedRows);
     }
 }

@@ -74,7 +74,10 @@ signals:
 
 private:
     void clearCells();
-    void fillFromText(std::string_view content, char separator);
+    /// Empties every cell in one model reset, for a file that cannot be used.
+    void emptyCells();
+    /// Replaces the cells by rows read from a file, none longer than colCount, in one model reset.
+    void storeRows(std::vector<std::vector<std::string>>&& rows, std::size_t colCount);
     bool inTable(const QModelIndex& index) const {
         return index.isValid() && index.model() == this && index.row() < RowCount() && index.column() < m_colCount;
     }

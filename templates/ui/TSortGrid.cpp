@@ -49,13 +49,10 @@ public:
         if (const auto width = known(text)) {
             return *width;
         }
-        const int width = m_metrics.horizontalAdvance(codec::fromAnsi(text));
+        const int width = shaped(text);
         entry(text).width = width;
         return width;
     }
-
-    /// Remembers a width found without measuring.
-    void setWidth(const std::string& text, int width) { entry(text).width = width; }
 
     /// Whether the column's texts were measured before (then most are known); marks it as measured.
     bool seenBefore(int col) { return !m_seenColumns.insert(col).second; }
@@ -76,11 +73,22 @@ public:
         return found != m_known.cend() ? &*found : nullptr;
     }
 
+    /// What is known of a text, an empty entry added when nothing is; valid until the next entry is added.
+    Known& entry(const std::string& text) {
+        auto found = m_known.find(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+        if (found == m_known.end()) {
+            found = m_known.insert(QByteArray(text.data(), qsizetype(text.size())), Known{});
+        }
+        return *found;
+    }
+
+    /// The width as shaping gives it, not remembered.
+    int shaped(const std::string& text) const { return m_metrics.horizontalAdvance(codec::fromAnsi(text)); }
+
     /// The advances plus every neighbouring pair's kerning, unrounded, for a text upperBound() accepted.
     /// Shaping adds up just these, so of two texts the one with the smaller sum is not the wider. Remembered, so
     /// an edit does not work it out again for every text of the column.
-    double exactSum(const std::string& text) {
-        Known& known = entry(text);
+    double exactSum(const std::string& text, Known& known) {
         if (std::isnan(known.sum)) {
             double sum = 0;
             for (std::size_t i = 0; i < text.size(); ++i) {
@@ -145,12 +153,21 @@ private:
     static constexpr std::int64_t kControl = std::int64_t(1) << 32;
     static constexpr std::int64_t kUnknown = std::int64_t(1) << 40;
 
+    // Every byte of a column passes here at start-up: four bytes a round keep the loop's own cost small.
     std::int64_t advanceSum(const std::string& text) const {
-        std::int64_t sum = 0;
-        for (const char c : text) {
-            sum += m_advances[static_cast<unsigned char>(c)];
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t size = text.size();
+        std::int64_t sum0 = 0;
+        std::int64_t sum1 = 0;
+        std::size_t i = 0;
+        for (; i + 4 <= size; i += 4) {
+            sum0 += m_advances[bytes[i]] + m_advances[bytes[i + 1]];
+            sum1 += m_advances[bytes[i + 2]] + m_advances[bytes[i + 3]];
         }
-        return sum;
+        for (; i < size; ++i) {
+            sum0 += m_advances[bytes[i]];
+        }
+        return sum0 + sum1;
     }
 
     // What a pair adds to its two advances when it widens, rounded up; 0 where kerning narrows it.
@@ -178,14 +195,6 @@ private:
         const double extra = width - m_exactAdvances[first] - m_exactAdvances[second];
         m_exactPairKerning[index] = extra;
         m_pairKerning[index] = static_cast<std::int32_t>(std::max(0.0, std::ceil(extra * kUnitsPerPixel)));
-    }
-
-    Known& entry(const std::string& text) {
-        auto found = m_known.find(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
-        if (found == m_known.end()) {
-            found = m_known.insert(QByteArray(text.data(), qsizetype(text.size())), Known{});
-        }
-        return *found;
     }
 
     void learnAdvance(unsigned char byte) {
@@ -321,7 +330,7 @@ int TSortGrid::ColumnTextWidth(int col) const {
     widths.limitCache(qsizetype(m_table->RowCount()) * m_table->ColCount());
     struct Candidate {
         double bound;
-        int row;
+        const std::string* text;
         bool operator<(const Candidate& other) const { return bound < other.bound; }
     };
     std::vector<Candidate> candidates;
@@ -337,11 +346,14 @@ int TSortGrid::ColumnTextWidth(int col) const {
             widestSumWidth = width;
         }
     };
+    const auto column = static_cast<std::size_t>(col);
     for (int row = 0; row < m_table->RowCount(); ++row) {
-        const std::string& text = m_table->cell(col, row);
-        if (text.empty()) {
+        // Straight from the row: cell() checks both indexes, for every cell of a big table.
+        const std::vector<std::string>& cells = m_table->rowCells(row);
+        if (column >= cells.size() || cells[column].empty()) {
             continue;
         }
+        const std::string& text = cells[column];
         const auto bound = widths.upperBound(text);
         if (!bound) {
             widest = std::max(widest, widths.measured(text));
@@ -354,9 +366,37 @@ int TSortGrid::ColumnTextWidth(int col) const {
                     raiseSum(known->sum, known->width);
                 }
             } else if (known == nullptr || std::isnan(known->sum) || known->sum > widestSum) {
-                candidates.push_back({*bound, row});
+                candidates.push_back({*bound, &text});
             }
         }
+    }
+    const auto examine = [&](const Candidate& next) {
+        const std::string& text = *next.text;
+        // One look-up per text: the entry stays valid as nothing is added meanwhile.
+        TextWidths::Known& known = widths.entry(text);
+        const double sum = widths.exactSum(text, known);
+        if (known.width >= 0) {
+            widest = std::max(widest, known.width);
+            raiseSum(sum, known.width);
+        } else if (sum == widestSum) {
+            // The same advances and kerning as a measured text, so the same width: known for the next keystroke,
+            // which then finds the widest width as soon as it meets one of these texts.
+            known.width = widestSumWidth;
+        } else if (sum > widestSum && widths.pairBound(text) >= widest) {
+            known.width = widths.shaped(text);
+            widest = std::max(widest, known.width);
+            raiseSum(sum, known.width);
+        }
+    };
+    // The highest bound first: its width rules out most texts before the rest become a heap.
+    if (const auto top = std::max_element(candidates.begin(), candidates.end()); top != candidates.end()) {
+        const Candidate first = *top;
+        *top = candidates.back();
+        candidates.pop_back();
+        if (first.bound >= widest) {
+            examine(first);
+        }
+        std::erase_if(candidates, [widest](const Candidate& candidate) { return candidate.bound < widest; });
     }
     std::make_heap(candidates.begin(), candidates.end());
     while (!candidates.empty()) {
@@ -366,19 +406,7 @@ int TSortGrid::ColumnTextWidth(int col) const {
         if (next.bound < widest) {
             break;
         }
-        const std::string& text = m_table->cell(col, next.row);
-        if (const auto known = widths.known(text)) {
-            widest = std::max(widest, *known);
-            raiseSum(widths.exactSum(text), *known);
-        } else if (const double sum = widths.exactSum(text); sum == widestSum) {
-            // The same advances and kerning as a measured text, so the same width: known for the next keystroke,
-            // which then finds the widest width as soon as it meets one of these texts.
-            widths.setWidth(text, widestSumWidth);
-        } else if (sum > widestSum && widths.pairBound(text) >= widest) {
-            const int width = widths.measured(text);
-            widest = std::max(widest, width);
-            raiseSum(sum, width);
-        }
+        examine(next);
     }
     return widest;
 }

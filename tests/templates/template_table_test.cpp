@@ -216,6 +216,56 @@ INSTANTIATE_TEST_SUITE_P(
                                      }}),
     [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
 
+// The file is read in pieces of 64 KiB: a line, or the LF of a CR LF, cut off by the end of a piece loads as it
+// would from one piece.
+TEST(TemplateTableTest, LinesCutByThePiecesOfTheFileLoadAsIfReadWhole) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::string manyLines;
+    for (int i = 0; i < 20000; ++i) {
+        manyLines += "n" + std::to_string(i) + "\tv" + std::to_string(i) + "\r\n";
+    }
+    struct Case {
+        const char* name;
+        std::string file;
+        Rows cells; // empty: as loadText gives them
+        int rows;
+    };
+    const std::string longCell(kPiece - 1, 'a');
+    const Case cases[] = {
+        {"CR LF across pieces", longCell + "\r\nb\tc\r\n", {{longCell, ""}, {"b", "c"}}, 2},
+        {"lone CR at the end of a piece", longCell + "\rb", {{longCell, ""}, {"b", ""}}, 2},
+        {"line longer than two pieces",
+         std::string(2 * kPiece + 5, 'x') + "\ty\r\nz",
+         {{std::string(2 * kPiece + 5, 'x'), "y"}, {"z", ""}},
+         2},
+        {"NUL in a later piece",
+         longCell + "\r\nb\r\n" + std::string(kPiece, 'c') + '\0' + "d\r\n",
+         {{longCell}, {"b"}, {std::string(kPiece, 'c')}},
+         3},
+        {"many lines over several pieces", manyLines, {}, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Korvalo.cfg").toStdString();
+        writeFile(path, c.file);
+        TemplateTable fromFile;
+        fromFile.LoadTable(path, '\t');
+        TemplateTable whole;
+        whole.loadText(c.file, '\t');
+        EXPECT_EQ(fromFile.RowCount(), c.rows);
+        if (!c.cells.empty()) {
+            Rows expected = c.cells;
+            for (auto& row : expected) {
+                row.resize(2);
+            }
+            EXPECT_EQ(cellsOf(fromFile), expected);
+        }
+        EXPECT_EQ(cellsOf(fromFile), cellsOf(whole));
+        EXPECT_EQ(fromFile.cell(1, fromFile.RowCount() - 1), whole.cell(1, whole.RowCount() - 1));
+    }
+}
+
 // LineItems has ten entries: a wider table is refused before any row is padded to the widest line.
 TEST(TemplateTableTest, MoreThanTenColumnsAreRefusedAsARangeError) {
     const std::string wide[] = {
