@@ -38,20 +38,16 @@ std::string intendedHeader(std::string_view value) {
     return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
-// The text with every line end (CR LF, CR or LF) as CR LF.
-std::string intendedText(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            out += "\r\n";
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            out.push_back(text[i]);
-        }
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
     }
-    return out;
+    return text;
+}
+
+// The text with every line end (CR LF, CR or LF) as CR LF: all of them made LF first, then each LF a CR LF.
+std::string intendedText(std::string_view text) {
+    return replaced(replaced(replaced(std::string(text), "\r\n", "\n"), "\r", "\n"), "\n", "\r\n");
 }
 
 std::size_t headerCount(const std::string& message, std::string_view name) {

@@ -6,8 +6,11 @@
 #include "platform/Text.h"
 #include "transport/Mapi.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +121,53 @@ Secret secretFromCommand(const std::string& key, const std::string& commandLine)
     return secret;
 }
 
+// "%" and two hex digits for every byte outside the unreserved ones, as a URL or a query carries text.
+std::string percentEncoded(std::string_view bytes, const char* digits) {
+    std::string encoded;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded += c;
+        } else {
+            encoded += {'%', digits[byte >> 4], digits[byte & 15]};
+        }
+    }
+    return encoded;
+}
+
+bool isBase64(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/';
+}
+
+// A base64 word whose bytes hold the secret is hidden whole: AUTH PLAIN and AUTH LOGIN send it that way, and a
+// server may say back what it was sent. The secret sits anywhere in the bytes (after the user name for PLAIN).
+std::string hideInBase64(std::string text, const std::vector<std::string>& bases) {
+    std::string result;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!isBase64(text[at])) {
+            result += text[at++];
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && isBase64(text[end])) {
+            ++end;
+        }
+        for (int pad = 0; pad < 2 && end < text.size() && text[end] == '='; ++pad) {
+            ++end;
+        }
+        const QByteArray word = QByteArray::fromRawData(text.data() + at, static_cast<qsizetype>(end - at));
+        QByteArray bytes = QByteArray::fromBase64(word);
+        const bool holds = std::any_of(bases.begin(), bases.end(), [&](const std::string& base) {
+            return bytes.contains(QByteArrayView(base.data(), static_cast<qsizetype>(base.size())));
+        });
+        explicit_bzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
+        result += holds ? std::string("***") : text.substr(at, end - at);
+        at = end;
+    }
+    return result;
+}
+
 } // namespace
 
 Secret::Secret(std::string_view value) : m_data(new char[value.size() + 1]), m_size(value.size()) {
@@ -177,6 +227,11 @@ std::string hideSecret(std::string text, const Secret& secret) {
         }
     };
     const std::string ansi = codec::utf8ToAnsi(given);
+    text = hideInBase64(std::move(text), {given, ansi});
+    for (const std::string& base : {given, ansi}) {
+        add(percentEncoded(base, "0123456789ABCDEF"));
+        add(percentEncoded(base, "0123456789abcdef"));
+    }
     for (const std::string& base : {given, ansi, codec::utf8ToAnsi(ansi)}) {
         std::string quoted;
         for (const char c : base) {

@@ -38,8 +38,9 @@ Secret readSecret(const Profile& profile);
 
 /// text with "***" for every occurrence of secret in each form it can take on its way into a text: as given, in
 /// Windows-1252 (a server's UTF-8 made program text), as Windows-1252 bytes read as UTF-8, quoted as IMAP quotes
-/// it, with its control characters as blanks and without the blanks a trimmed line loses at its end. A secret
-/// of any length; an empty one hides nothing.
+/// it, percent-encoded, with its control characters as blanks and without the blanks a trimmed line loses at its
+/// end; a base64 word whose bytes hold it (AUTH PLAIN, AUTH LOGIN) goes whole. A secret of any length; an empty
+/// one hides nothing.
 std::string hideSecret(std::string text, const Secret& secret);
 
 /// Splits a command line into words without a shell: blanks separate, '…' and "…" quote, a backslash

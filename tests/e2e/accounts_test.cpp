@@ -30,12 +30,9 @@ namespace {
 class AccountsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = MailServers::unavailableReason()) {
-            GTEST_SKIP() << *reason;
-        }
-        m_servers = &MailServers::instance();
-        for (const char* user : {"anna", "bert"}) {
-            m_servers->clearMailbox(user);
+        m_servers = MailServers::forTest({"anna", "bert"});
+        if (m_servers == nullptr) {
+            GTEST_SKIP() << MailServers::unavailableReason().value_or("");
         }
         writeFile(m_run.path("Korvalo.log"), "");
     }
@@ -43,17 +40,11 @@ protected:
     /// Anna's profile: submission with STARTTLS, her password in a file, the fixture's CA; with her IMAP inbox
     /// unless inbox is false. extra: further lines.
     std::string annasProfile(const std::string& password, bool inbox = true, const std::string& extra = "") {
-        const std::string passwordFile = m_run.path("anna.password");
-        writeFile(passwordFile, password + "\n");
-        ::chmod(passwordFile.c_str(), 0600);
-        std::string profile = "[Microsoft Outlook]\naddress = Anna <" + m_servers->address("anna") +
-                              ">\nsmtp = smtp://127.0.0.1:" + m_servers->value("SUBMISSION_PORT") +
-                              "\nuser = " + m_servers->address("anna") + "\npassword-file = " + passwordFile +
-                              "\ncafile = " + m_servers->value("CAFILE") + "\n";
-        if (inbox) {
-            profile += "inbox = imap://127.0.0.1:" + m_servers->value("IMAP_PORT") + "/INBOX\n";
-        }
-        return profile + extra;
+        MailServers::Account anna(m_run.path("anna.password"));
+        anna.password = password;
+        anna.imapPort = inbox ? 0 : -1;
+        anna.extra = extra;
+        return m_servers->profile(anna);
     }
 
     /// One template with key k to the recipients, text "Text".

@@ -129,34 +129,24 @@ private:
 class FaultMatrixTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = MailServers::unavailableReason()) {
-            GTEST_SKIP() << *reason;
+        m_servers = MailServers::forTest({"anna", "bert"});
+        if (m_servers == nullptr) {
+            GTEST_SKIP() << MailServers::unavailableReason().value_or("");
         }
-        m_servers = &MailServers::instance();
-        m_servers->clearMailbox("anna");
-        m_servers->clearMailbox("bert");
         m_earlierCommands = m_servers->imapCommands("anna").size();
         writeFile(m_run.path("Korvalo.log"), "");
         writeFile(m_run.path("Korvalo.cfg"),
                   "\tB\tE\tS\tT\tP\r\n\tx\t" + m_servers->address("bert") + "\tRechnung\t" + kText + "\tRechnung\r\n");
     }
 
-    std::string passwordFile(const std::string& user) {
-        const std::string path = m_run.path(user + ".password");
-        writeFile(path, m_servers->password(user) + "\n");
-        ::chmod(path.c_str(), 0600);
-        return path;
-    }
-
-    /// user's account with the given servers (a port of 0 leaves the key out); the fixture's CA.
+    /// user's account with the given servers (an IMAP port of 0 leaves the inbox out); the fixture's CA.
     std::string profile(const std::string& user, int smtpPort, int imapPort) {
-        std::string text = "[Microsoft Outlook]\naddress = " + user + " <" + m_servers->address(user) + ">\n";
-        text += "smtp = smtp://127.0.0.1:" + std::to_string(smtpPort) + "\n";
-        if (imapPort != 0) {
-            text += "inbox = imap://127.0.0.1:" + std::to_string(imapPort) + "/INBOX\n";
-        }
-        return text + "user = " + m_servers->address(user) + "\npassword-file = " + passwordFile(user) +
-               "\ncafile = " + m_servers->value("CAFILE") + "\n";
+        MailServers::Account account(m_run.path(user + ".password"));
+        account.user = user;
+        account.displayName = user;
+        account.smtp = "smtp://127.0.0.1:" + std::to_string(smtpPort);
+        account.imapPort = imapPort == 0 ? -1 : imapPort;
+        return m_servers->profile(account);
     }
 
     std::vector<std::string> log() const { return logMessages(m_run.path("Korvalo.log")); }
@@ -193,6 +183,22 @@ protected:
         const std::time_t stamp = m_start + 2 * ++m_requests;
         const timespec times[2] = {{stamp, 0}, {stamp, 0}};
         ::utimensat(AT_FDCWD, m_run.path("req.txt").c_str(), times, 0);
+    }
+
+    /// Sends SIGTERM and expects the run to end by itself within timeoutMs, with status 0.
+    static void endsInOrder(Started& korvalo, int timeoutMs = kWaitMs) {
+        korvalo.signal(SIGTERM);
+        ASSERT_TRUE(korvalo.waitForEnd(timeoutMs)) << korvalo.errors();
+        EXPECT_FALSE(korvalo.crashed()) << korvalo.errors();
+        EXPECT_EQ(korvalo.exitCode(), 0) << korvalo.errors();
+    }
+
+    /// Korvalo on anna's account with arguments, submission and inbox on the given ports (an inbox port of 0:
+    /// none), started through wrapper when one is given.
+    std::unique_ptr<Started> startAnna(const QStringList& arguments, int smtpPort, int imapPort,
+                                       const QStringList& wrapper = {}) {
+        m_run.writeProfiles(profile("anna", smtpPort, imapPort));
+        return std::make_unique<Started>(m_run, arguments, wrapper);
     }
 
     /// Waits until the monitor's polls have begun: Dovecot has answered a FETCH of the (empty) inbox.
@@ -264,8 +270,8 @@ TEST_F(FaultMatrixTest, ImapDownAtStartIsRecoveredOnceItComesUp) {
     bertMailsAnna("Vorher");
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
     imap.down();
-    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
-    Started korvalo(m_run, monitorArguments());
+    const auto started = startAnna(monitorArguments(), m_servers->port("SUBMISSION_PORT"), imap.port());
+    Started& korvalo = *started;
 
     ASSERT_TRUE(waitUntil([&] { return boxes(korvalo.errors()) >= 3 || !korvalo.running(); })) << korvalo.errors();
     ASSERT_TRUE(korvalo.running()) << korvalo.errors();
@@ -285,10 +291,7 @@ TEST_F(FaultMatrixTest, ImapDownAtStartIsRecoveredOnceItComesUp) {
     ASSERT_TRUE(waitForReport(korvalo, "Nachher")) << korvalo.errors();
     EXPECT_EQ(log(), std::vector<std::string>{kRelogon});
 
-    korvalo.signal(SIGTERM);
-    ASSERT_TRUE(korvalo.waitForEnd()) << korvalo.errors();
-    EXPECT_FALSE(korvalo.crashed());
-    EXPECT_EQ(korvalo.exitCode(), 0);
+    endsInOrder(korvalo);
 }
 
 // IMAP going away while the monitor runs: polls go on (each recovery failing in the standard error box), the
@@ -296,9 +299,9 @@ TEST_F(FaultMatrixTest, ImapDownAtStartIsRecoveredOnceItComesUp) {
 // reported once and so is the next.
 TEST_F(FaultMatrixTest, ImapGoingDownMidRunIsRecoveredAndNothingIsReportedTwice) {
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
-    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
     WriteCounter reports(m_run.dir(), "last.txt");
-    Started korvalo(m_run, monitorArguments());
+    const auto started = startAnna(monitorArguments(), m_servers->port("SUBMISSION_PORT"), imap.port());
+    Started& korvalo = *started;
     ASSERT_TRUE(waitForPolls(korvalo)) << korvalo.errors();
     bertMailsAnna("Erste");
     ASSERT_TRUE(waitForReport(korvalo, "Erste")) << korvalo.errors();
@@ -323,32 +326,26 @@ TEST_F(FaultMatrixTest, ImapGoingDownMidRunIsRecoveredAndNothingIsReportedTwice)
     // One write each: "Erste", "Zwischendurch", "Danach".
     EXPECT_EQ(reports.writes(), 3u);
 
-    korvalo.signal(SIGTERM);
-    ASSERT_TRUE(korvalo.waitForEnd()) << korvalo.errors();
-    EXPECT_FALSE(korvalo.crashed());
-    EXPECT_EQ(korvalo.exitCode(), 0);
+    endsInOrder(korvalo);
 }
 
 // While the server is away the program still answers: SIGTERM ends it in order.
 TEST_F(FaultMatrixTest, ImapDownDoesNotHoldTheEnd) {
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
-    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
-    Started korvalo(m_run, monitorArguments());
+    const auto started = startAnna(monitorArguments(), m_servers->port("SUBMISSION_PORT"), imap.port());
+    Started& korvalo = *started;
     ASSERT_TRUE(waitForPolls(korvalo)) << korvalo.errors();
     imap.down();
     ASSERT_TRUE(waitUntil([&] { return boxes(korvalo.errors()) >= 1 || !korvalo.running(); })) << korvalo.errors();
-    korvalo.signal(SIGTERM);
-    ASSERT_TRUE(korvalo.waitForEnd()) << korvalo.errors();
-    EXPECT_FALSE(korvalo.crashed());
-    EXPECT_EQ(korvalo.exitCode(), 0);
+    endsInOrder(korvalo);
 }
 
 // An IMAP server that stops answering mid-run, as behind a dead network path: the poll's read and the recovery's
 // logon each give up within the transport's bound (30 s), the failure is shown, and SIGTERM still ends the program.
 TEST_F(FaultMatrixTest, ImapStallingMidRunFailsWithinTheBoundAndTheProgramStillEnds) {
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
-    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
-    Started korvalo(m_run, monitorArguments());
+    const auto started = startAnna(monitorArguments(), m_servers->port("SUBMISSION_PORT"), imap.port());
+    Started& korvalo = *started;
     ASSERT_TRUE(waitForPolls(korvalo)) << korvalo.errors();
     // From now on nothing passes either way, and connections are still taken.
     imap.setDelay(std::chrono::hours(1));
@@ -359,26 +356,20 @@ TEST_F(FaultMatrixTest, ImapStallingMidRunFailsWithinTheBoundAndTheProgramStillE
         << korvalo.errors();
     ASSERT_TRUE(korvalo.running()) << korvalo.errors();
     // The poll under way, if any, ends within its bound; then the signal is taken.
-    korvalo.signal(SIGTERM);
-    ASSERT_TRUE(korvalo.waitForEnd(60000)) << korvalo.errors();
-    EXPECT_FALSE(korvalo.crashed());
-    EXPECT_EQ(korvalo.exitCode(), 0);
+    endsInOrder(korvalo, 60000);
 }
 
 // At the end the kept IMAP connection says goodbye: a server that stopped answering does not hold the end.
 TEST_F(FaultMatrixTest, ServerThatStoppedAnsweringDoesNotHoldTheEnd) {
     TcpForwarder imap(m_servers->port("IMAP_PORT"));
-    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), imap.port()));
     // The request file polled every second; the monitor stays off, its session logged on.
-    Started korvalo(m_run, requestArguments());
+    const auto started = startAnna(requestArguments(), m_servers->port("SUBMISSION_PORT"), imap.port());
+    Started& korvalo = *started;
     ASSERT_TRUE(waitUntilRequestsAreServed(korvalo)) << korvalo.errors();
     const std::size_t before = imap.bytesFromClients();
     // From now on nothing reaches the server.
     imap.setDelay(std::chrono::hours(1));
-    korvalo.signal(SIGTERM);
-    ASSERT_TRUE(korvalo.waitForEnd(15000)) << korvalo.errors();
-    EXPECT_FALSE(korvalo.crashed());
-    EXPECT_EQ(korvalo.exitCode(), 0);
+    endsInOrder(korvalo, 15000);
     // The goodbye was said, and held back.
     EXPECT_GT(imap.bytesFromClients(), before);
 }
@@ -391,8 +382,8 @@ class SignalDuringSendTest : public FaultMatrixTest, public ::testing::WithParam
 TEST_P(SignalDuringSendTest, DuringASendToPostfixLetsItFinishOnce) {
     TcpForwarder smtp(m_servers->port("SUBMISSION_PORT"));
     smtp.setDelay(std::chrono::milliseconds(150));
-    m_run.writeProfiles(profile("anna", smtp.port(), 0));
-    Started korvalo(m_run, {QStringLiteral("Rechnung")});
+    const auto started = startAnna({QStringLiteral("Rechnung")}, smtp.port(), 0);
+    Started& korvalo = *started;
     ASSERT_TRUE(waitUntil([&] { return smtp.connections() > 0 || !korvalo.running(); })) << korvalo.errors();
     korvalo.signal(GetParam());
 
@@ -409,8 +400,8 @@ TEST_P(SignalDuringSendTest, DuringASendToPostfixLetsItFinishOnce) {
 TEST_P(SignalDuringSendTest, DuringARequestsSendToPostfixLetsTheRequestFinishOnce) {
     TcpForwarder smtp(m_servers->port("SUBMISSION_PORT"));
     smtp.setDelay(std::chrono::milliseconds(150));
-    m_run.writeProfiles(profile("anna", smtp.port(), 0));
-    Started korvalo(m_run, requestArguments());
+    const auto started = startAnna(requestArguments(), smtp.port(), 0);
+    Started& korvalo = *started;
     ASSERT_TRUE(waitUntilRequestsAreServed(korvalo)) << korvalo.errors();
     writeRequest("Rechnung\r\n");
     ASSERT_TRUE(waitUntil([&] { return smtp.connections() > 0 || !korvalo.running(); })) << korvalo.errors();
@@ -435,9 +426,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringSendTest, ::testing::Values(SIGTER
 
 // Started with the hang-up ignored, as nohup does: it stays ignored, and the program goes on serving.
 TEST_F(FaultMatrixTest, AHangUpIgnoredAtTheStartStaysIgnored) {
-    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), 0));
-    Started korvalo(m_run, requestArguments(),
-                    {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("trap '' HUP; exec \"$0\" \"$@\"")});
+    const auto started =
+        startAnna(requestArguments(), m_servers->port("SUBMISSION_PORT"), 0,
+                  {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("trap '' HUP; exec \"$0\" \"$@\"")});
+    Started& korvalo = *started;
     ASSERT_TRUE(waitUntilRequestsAreServed(korvalo)) << korvalo.errors();
     korvalo.signal(SIGHUP);
     const std::size_t handled = log().size();
@@ -445,18 +437,15 @@ TEST_F(FaultMatrixTest, AHangUpIgnoredAtTheStartStaysIgnored) {
     ASSERT_TRUE(waitUntil([&] { return log().size() >= handled + 3 || !korvalo.running(); })) << korvalo.errors();
     EXPECT_EQ(log().back(), "Ende einer Mail");
     EXPECT_TRUE(korvalo.running());
-    korvalo.signal(SIGTERM);
-    ASSERT_TRUE(korvalo.waitForEnd()) << korvalo.errors();
-    EXPECT_FALSE(korvalo.crashed());
-    EXPECT_EQ(korvalo.exitCode(), 0);
+    endsInOrder(korvalo);
 }
 
 // A second signal during the send ends the program at once: no report, and the mail does not go.
 TEST_F(FaultMatrixTest, SecondSigtermDuringASendToPostfixEndsAtOnce) {
     TcpForwarder smtp(m_servers->port("SUBMISSION_PORT"));
     smtp.setDelay(std::chrono::milliseconds(300));
-    m_run.writeProfiles(profile("anna", smtp.port(), 0));
-    Started korvalo(m_run, {QStringLiteral("Rechnung")});
+    const auto started = startAnna({QStringLiteral("Rechnung")}, smtp.port(), 0);
+    Started& korvalo = *started;
     ASSERT_TRUE(waitUntil([&] { return smtp.connections() > 0 || !korvalo.running(); })) << korvalo.errors();
     const std::size_t sent = smtp.bytesFromClients();
     korvalo.signal(SIGTERM);
@@ -534,10 +523,11 @@ TEST(FaultMatrixLogTest, ALockAnotherUserHoldsOnTheLogDoesNotHoldASend) {
 // A FIFO at the last-mail path with nobody reading: the report fails at once, logged once, and requests, polls and
 // SIGTERM go on. Once a reader comes, it gets the report that waited, and the next.
 TEST_F(FaultMatrixTest, AFifoAtTheLastMailPathNeverHoldsTheProgram) {
-    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), m_servers->port("IMAP_PORT")));
     const std::string fifo = m_run.path("last.txt");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    Started korvalo(m_run, monitorArguments());
+    const auto started =
+        startAnna(monitorArguments(), m_servers->port("SUBMISSION_PORT"), m_servers->port("IMAP_PORT"));
+    Started& korvalo = *started;
     ASSERT_TRUE(waitForPolls(korvalo)) << korvalo.errors();
     bertMailsAnna("Erste");
     const std::string failed = "Fehler beim Schreiben der Datei " + fifo;
@@ -569,25 +559,24 @@ TEST_F(FaultMatrixTest, AFifoAtTheLastMailPathNeverHoldsTheProgram) {
     const std::vector<std::string> lines = log();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), failed), 1);
 
-    korvalo.signal(SIGTERM);
-    ASSERT_TRUE(korvalo.waitForEnd()) << korvalo.errors();
-    EXPECT_FALSE(korvalo.crashed());
-    EXPECT_EQ(korvalo.exitCode(), 0);
+    endsInOrder(korvalo);
 }
 
 // The disk is full when a mail is to be reported: the failure is logged once, and once there is room again the
 // report is written at the next poll, all five lines of it.
 TEST_F(FaultMatrixTest, AReportAFullDiskRefusedIsWrittenOnceThereIsRoom) {
-    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), m_servers->port("IMAP_PORT")));
     ASSERT_EQ(::mkdir(m_run.path("out").c_str(), 0755), 0);
     const std::string last = m_run.path("out/last.txt");
     // A small file system of the program's own, in a mount namespace of its own. Where none can be made this
     // fails: the full disk would go untested.
-    Started korvalo(m_run, {QString::fromStdString("1" + m_run.path("req.txt")), QString::fromStdString("1" + last)},
-                    {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("--map-root-user"),
-                     QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$0\" && exec \"$@\""),
-                     QString::fromStdString(m_run.path("out"))});
+    const auto started =
+        startAnna({QString::fromStdString("1" + m_run.path("req.txt")), QString::fromStdString("1" + last)},
+                  m_servers->port("SUBMISSION_PORT"), m_servers->port("IMAP_PORT"),
+                  {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                   QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$0\" && exec \"$@\""),
+                   QString::fromStdString(m_run.path("out"))});
+    Started& korvalo = *started;
     ASSERT_TRUE(waitForPolls(korvalo)) << korvalo.errors();
     // The program's view of the directory.
     const std::string inside = "/proc/" + std::to_string(korvalo.pid()) + "/root" + m_run.path("out/");
@@ -631,9 +620,10 @@ TEST_F(FaultMatrixTest, AReportAFullDiskRefusedIsWrittenOnceThereIsRoom) {
 // A request that aims the last-mail file at the template table: the next mail's report does not replace it, and
 // the failure is logged as any other.
 TEST_F(FaultMatrixTest, ARequestCannotAimTheLastMailFileAtTheTemplateTable) {
-    m_run.writeProfiles(profile("anna", m_servers->port("SUBMISSION_PORT"), m_servers->port("IMAP_PORT")));
     const std::string table = readFile(m_run.path("Korvalo.cfg"));
-    Started korvalo(m_run, requestArguments());
+    const auto started =
+        startAnna(requestArguments(), m_servers->port("SUBMISSION_PORT"), m_servers->port("IMAP_PORT"));
+    Started& korvalo = *started;
     ASSERT_TRUE(waitUntilRequestsAreServed(korvalo)) << korvalo.errors();
     const std::size_t handled = log().size();
     writeRequest("1" + m_run.path("req.txt") + "\r\n1" + m_run.path("Korvalo.cfg") + "\r\n");

@@ -64,24 +64,19 @@ protected:
 class LastMailFromDovecotTest : public LastMailTest {
 protected:
     void SetUp() override {
-        if (const auto reason = MailServers::unavailableReason()) {
-            GTEST_SKIP() << *reason;
+        m_servers = MailServers::forTest({"anna"});
+        if (m_servers == nullptr) {
+            GTEST_SKIP() << MailServers::unavailableReason().value_or("");
         }
         LastMailTest::SetUp();
-        m_servers = &MailServers::instance();
-        m_servers->clearMailbox("anna");
     }
 
     /// user's account: submission with STARTTLS, the IMAP inbox, the fixture's CA; the display name is UTF-8.
     std::string profile(const std::string& user, const std::string& displayName) {
-        const std::string passwordFile = m_run.path(user + ".password");
-        writeFile(passwordFile, m_servers->password(user) + "\n");
-        ::chmod(passwordFile.c_str(), 0600);
-        return "[Microsoft Outlook]\naddress = " + displayName + " <" + m_servers->address(user) +
-               ">\nsmtp = smtp://127.0.0.1:" + m_servers->value("SUBMISSION_PORT") +
-               "\ninbox = imap://127.0.0.1:" + m_servers->value("IMAP_PORT") +
-               "/INBOX\nuser = " + m_servers->address(user) + "\npassword-file = " + passwordFile +
-               "\ncafile = " + m_servers->value("CAFILE") + "\n";
+        MailServers::Account account(m_run.path(user + ".password"));
+        account.user = user;
+        account.displayName = displayName;
+        return m_servers->profile(account);
     }
 
     /// Bert mails Anna through Postfix; subject Windows-1252.

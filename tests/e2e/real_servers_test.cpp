@@ -20,39 +20,17 @@ namespace {
 class RealServersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = MailServers::unavailableReason()) {
-            GTEST_SKIP() << *reason;
+        m_servers = MailServers::forTest({"anna", "bert"});
+        if (m_servers == nullptr) {
+            GTEST_SKIP() << MailServers::unavailableReason().value_or("");
         }
-        m_servers = &MailServers::instance();
-        m_servers->clearMailbox("anna");
-        m_servers->clearMailbox("bert");
     }
 
     /// Anna's account: submission with STARTTLS, her IMAP inbox, the fixture's CA.
     std::string annasProfile() {
-        const std::string passwordFile = m_run.path("anna.password");
-        writeFile(passwordFile, m_servers->password("anna") + "\n");
-        ::chmod(passwordFile.c_str(), 0600);
-        const std::string port = m_servers->value("SUBMISSION_PORT");
-        const std::string imap = m_servers->value("IMAP_PORT");
-        return "[Microsoft Outlook]\n"
-               "address = Anna M\xC3\xBCller <" +
-               m_servers->address("anna") +
-               ">\n"
-               "smtp = smtp://127.0.0.1:" +
-               port +
-               "\n"
-               "inbox = imap://127.0.0.1:" +
-               imap +
-               "/INBOX\n"
-               "user = " +
-               m_servers->address("anna") +
-               "\n"
-               "password-file = " +
-               passwordFile +
-               "\n"
-               "cafile = " +
-               m_servers->value("CAFILE") + "\n";
+        MailServers::Account anna(m_run.path("anna.password"));
+        anna.displayName = "Anna M\xC3\xBCller";
+        return m_servers->profile(anna);
     }
 
     MailServers* m_servers = nullptr;

@@ -1,3 +1,5 @@
+#include "platform/DateText.h"
+#include "platform/Paths.h"
 #include "support/BinaryRun.h"
 #include "support/MailServers.h"
 #include "support/TestSupport.h"
@@ -165,19 +167,31 @@ protected:
             return korvalo;
         }
         // A request written before the program has taken the file's name would count as handled, and the
-        // timer shows nothing from outside: a request naming no template tells when it runs.
-        for (int attempt = 0; attempt < 10 && logged("Ende einer Mail") == 0; ++attempt) {
+        // timer shows nothing from outside: a request naming no template tells when it runs. Once the last one
+        // written is handled (its stamp in the log), no tick for an earlier one can come any more.
+        for (int attempt = 0; attempt < 10 && !lastRequestHandled(); ++attempt) {
             writeRequest([&] { writeFile(request(), "Unbekannt\r\n"); });
-            korvalo->waitFor([&] { return logged("Ende einer Mail") > 0; }, 2000);
+            korvalo->waitFor([&] { return lastRequestHandled(); }, 2000);
         }
-        EXPECT_GT(logged("Ende einer Mail"), 0u) << korvalo->err();
-        // A tick for a probe written just before the one that was handled has come by then.
-        QThread::msleep(1500);
+        EXPECT_TRUE(korvalo->waitFor([&] { return lastRequestHandled(); })) << korvalo->err();
         writeFile(m_run.path("Korvalo.log"), "");
         return korvalo;
     }
 
     Lines log() const { return logMessages(m_run.path("Korvalo.log")); }
+
+    /// The request now in the file has been handled to its end: its stamp starts a mail in the log, whose end
+    /// follows.
+    bool lastRequestHandled() const {
+        const std::optional<std::uint32_t> stamp = paths::fileAge(request());
+        if (!stamp) {
+            return false;
+        }
+        const std::string start = "Start einer Mail " + datetext::dateTimeText(paths::fileAgeToDayNumber(*stamp));
+        const Lines lines = log();
+        const auto at = std::find(lines.begin(), lines.end(), start);
+        return at != lines.end() && std::find(at, lines.end(), "Ende einer Mail") != lines.end();
+    }
     std::size_t logged(const std::string& prefix) const {
         const Lines lines = log();
         return static_cast<std::size_t>(
@@ -287,10 +301,19 @@ TEST_P(RequestFileTest, AnotherFileChangingWritesNoLogLine) {
         QDir().mkpath(QString::fromStdString(m_run.path("in/sub/new")));
         writeFile(m_run.path(other), "Rechnung\r\nnicht\r\n");
     }
-    // Long enough for checks from the monitor and from two ticks of the timer.
-    QThread::msleep(2500);
-    EXPECT_EQ(log(), before);
-    EXPECT_EQ(subjects(), Lines{"Rechnung eins"});
+    if (GetParam() == Mode::Watched) {
+        // The new directory watched: the monitor has seen the writes around it and reported them.
+        ASSERT_TRUE(korvalo->waitFor([&] { return korvalo->watches() >= 3; })) << korvalo->err();
+    }
+    // The next request handled is the sign that whatever the other files brought has been looked at.
+    writeRequest([&] { writeFile(request(), "Rechnung\r\nzwei\r\n"); });
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == 2; })) << korvalo->err();
+    const Lines after = log();
+    ASSERT_EQ(after.size(), before.size() + 3) << korvalo->err();
+    EXPECT_EQ(Lines(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size())), before);
+    EXPECT_EQ(after[before.size()].rfind("Start einer Mail ", 0), 0u) << after[before.size()];
+    EXPECT_EQ(after[before.size() + 1], "Mail wurde gesendet. Text=Betrag zwei");
+    EXPECT_EQ(subjects(), (Lines{"Rechnung eins", "Rechnung zwei"}));
 }
 
 TEST_P(RequestFileTest, AWriterHoldingTheFileOpenIsNotReadHalfWritten) {
@@ -380,15 +403,23 @@ TEST_P(RequestBurstTest, TwoHundredRequestsOneAfterAnotherAreTwoHundredMails) {
         ::close(fd);
     }
     ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") == kRequests; })) << korvalo->err();
-    // Nothing more comes after the last one.
-    QThread::msleep(500);
+    // Nothing more comes after the last one: a last request, handled, is all there is after it.
+    const int fd = ::open(request().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "Rechnung\r\nzuletzt\r\n", 19), 19);
+    setStamp(fd, base + 2 * kRequests);
+    ::close(fd);
+    ASSERT_TRUE(korvalo->waitFor([&] { return logged("Ende einer Mail") > kRequests; })) << korvalo->err();
     Lines expected;
     for (int i = 0; i < kRequests; ++i) {
         expected.push_back("Rechnung n" + std::to_string(1000 + i));
     }
+    expected.push_back("Rechnung zuletzt");
     EXPECT_EQ(subjects(), expected);
-    EXPECT_EQ(logged("Ende einer Mail"), static_cast<std::size_t>(kRequests));
-    EXPECT_EQ(logged("Mail wurde gesendet."), static_cast<std::size_t>(kRequests));
+    EXPECT_EQ(logged("Ende einer Mail"), static_cast<std::size_t>(kRequests) + 1);
+    EXPECT_EQ(logged("Mail wurde gesendet."), static_cast<std::size_t>(kRequests) + 1);
+    EXPECT_EQ(log().back(), "Ende einer Mail");
+    EXPECT_EQ(log()[log().size() - 2], "Mail wurde gesendet. Text=Betrag zuletzt");
     EXPECT_EQ(logged("Exception"), 0u);
 }
 
@@ -399,19 +430,11 @@ class RequestThroughPostfixTest : public RequestFileTest {
 protected:
     void SetUp() override {
         RequestFileTest::SetUp();
-        if (const auto reason = MailServers::unavailableReason()) {
-            GTEST_SKIP() << *reason;
+        m_servers = MailServers::forTest({"bert"});
+        if (m_servers == nullptr) {
+            GTEST_SKIP() << MailServers::unavailableReason().value_or("");
         }
-        m_servers = &MailServers::instance();
-        m_servers->clearMailbox("bert");
-        const std::string passwordFile = m_run.path("anna.password");
-        writeFile(passwordFile, m_servers->password("anna") + "\n");
-        ::chmod(passwordFile.c_str(), 0600);
-        m_run.writeProfiles("[Microsoft Outlook]\naddress = Anna <" + m_servers->address("anna") +
-                            ">\nsmtp = smtp://127.0.0.1:" + m_servers->value("SUBMISSION_PORT") +
-                            "\ninbox = imap://127.0.0.1:" + m_servers->value("IMAP_PORT") +
-                            "/INBOX\nuser = " + m_servers->address("anna") + "\npassword-file = " + passwordFile +
-                            "\ncafile = " + m_servers->value("CAFILE") + "\n");
+        m_run.writeProfiles(m_servers->profile(MailServers::Account(m_run.path("anna.password"))));
         writeFile(m_run.path("Korvalo.cfg"),
                   "\tB\tE\tS\tT\tP\r\n\tx\t" + m_servers->address("bert") + "\tRechnung %1\tBetrag %1\tRechnung\r\n");
     }

@@ -1,11 +1,15 @@
+#include "platform/Codec.h"
 #include "support/BinaryRun.h"
+#include "support/ScriptedServer.h"
 #include "support/TestSupport.h"
 #include "support/Xvfb.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +53,7 @@ TEST(QtMessagesTest, StayOffStandardErrorUnlessAskedFor) {
         if (asked) {
             run.environment().insert(QStringLiteral("KORVALO_QT_DEBUG"), QStringLiteral("1"));
         }
-        const auto r = run.runUntilTerminated({}, "never printed", 1500);
+        const auto r = run.runUntilTerminated({});
         EXPECT_FALSE(r.crashed) << r.err;
         EXPECT_EQ(r.err.find("XDG_RUNTIME_DIR") != std::string::npos, asked) << r.err;
     }
@@ -172,9 +176,22 @@ TEST_P(FailedStartTest, StaysWithADisplayAndEndsWithTheSameStatus) {
     writeFile(run.path("Korvalo.cfg"), c.cfg);
     useDisplay(run);
     // The failure is a box on the display; the run waits there until it is ended.
-    const auto r = run.runUntilTerminated({QString::fromLatin1(c.key)}, "never printed", 3000);
+    const auto r = run.runUntilTerminated({QString::fromLatin1(c.key)});
     EXPECT_FALSE(r.crashed) << r.err;
     EXPECT_EQ(r.exitCode, c.status) << r.err;
+    EXPECT_TRUE(inbox(run).empty());
+}
+
+// A run serving a request file is named by no key: whatever its table, it reports no mail and ends with 0.
+TEST_P(FailedStartTest, ARunServingARequestFileOnTheSameTableEndsWithZero) {
+    const FailedStartCase& c = GetParam();
+    BinaryRun run;
+    writeFile(run.path("Korvalo.cfg"), c.cfg);
+    for (const std::string& first : {run.path("req.txt"), "1" + run.path("req.txt")}) {
+        const auto r = run.runUntilTerminated({QString::fromStdString(first)});
+        EXPECT_FALSE(r.crashed) << first << r.err;
+        EXPECT_EQ(r.exitCode, 0) << first << r.err;
+    }
     EXPECT_TRUE(inbox(run).empty());
 }
 
@@ -200,10 +217,80 @@ TEST(RunEndTest, LogThatCannotBeWrittenAfterTheSendKeepsZero) {
     EXPECT_EQ(inbox(run).size(), 1u);
 }
 
+// A password with a byte outside ASCII, a control character and the characters IMAP quotes escape.
+const std::string kSecret = "Gr\xC3\xBCner\t\"Zimt\\42";
+
+std::string base64(const std::string& bytes) {
+    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+// An SMTP server that takes any login and refuses the recipient with the password in every form a text can take:
+// the base64 the client sent for AUTH PLAIN or LOGIN, the password alone in base64, as UTF-8, as Windows-1252,
+// quoted as IMAP quotes it, and percent-encoded. No real server does that; a broken or hostile one may.
+class SecretEchoingServer {
+public:
+    SecretEchoingServer()
+        : m_server(testsupport::ScriptedServer::Security::Tls,
+                   [](testsupport::ScriptedServer::Connection& connection) { serve(connection); }) {}
+    int port() const { return m_server.port(); }
+
+    /// What must not show in any text of the program: the forms that do not contain the password's letters.
+    static std::vector<std::string> encodedForms(const std::string& user) {
+        return {base64(std::string(1, '\0') + user + '\0' + kSecret), base64(kSecret)};
+    }
+
+private:
+    static void serve(testsupport::ScriptedServer::Connection& connection) {
+        connection.write("220 mail.example.org ESMTP\r\n");
+        std::string sent; // base64 of the credentials as the client sent them
+        std::string password;
+        while (const std::optional<std::string> line = connection.readLine()) {
+            const std::string command = QByteArray::fromStdString(line->substr(0, 10)).toUpper().toStdString();
+            if (command.starts_with("EHLO")) {
+                connection.write("250-mail.example.org\r\n250 AUTH PLAIN LOGIN\r\n");
+            } else if (command.starts_with("AUTH PLAIN")) {
+                if (line->size() > 11) {
+                    sent = line->substr(11);
+                } else {
+                    connection.write("334 \r\n");
+                    sent = connection.readLine().value_or("");
+                }
+                const std::string plain = QByteArray::fromBase64(QByteArray::fromStdString(sent)).toStdString();
+                password = plain.substr(plain.rfind('\0') + 1);
+                connection.write("235 2.7.0 Authentication successful\r\n");
+            } else if (command.starts_with("AUTH LOGIN")) {
+                if (line->size() <= 11) {
+                    connection.write("334 VXNlcm5hbWU6\r\n");
+                    connection.readLine();
+                }
+                connection.write("334 UGFzc3dvcmQ6\r\n");
+                sent = connection.readLine().value_or("");
+                password = QByteArray::fromBase64(QByteArray::fromStdString(sent)).toStdString();
+                connection.write("235 2.7.0 Authentication successful\r\n");
+            } else if (command.starts_with("RCPT")) {
+                std::string quoted;
+                for (const char c : password) {
+                    quoted += c == '"' || c == '\\' ? std::string{'\\', c} : std::string(1, c);
+                }
+                const std::string percent = QUrl::toPercentEncoding(QByteArray::fromStdString(password)).toStdString();
+                connection.write("550 5.1.1 Nicht " + sent + " " + base64(password) + " " + password + " " +
+                                 codec::utf8ToAnsi(password) + " \"" + quoted + "\" " + percent + " bekannt\r\n");
+            } else if (command.starts_with("QUIT")) {
+                connection.write("221 2.0.0 Bye\r\n");
+                return;
+            } else {
+                connection.write("250 2.0.0 OK\r\n");
+            }
+        }
+    }
+
+    testsupport::ScriptedServer m_server;
+};
+
 // A reason on standard error beside the Part's texts, whatever failed.
 struct ReasonCase {
     const char* name;
-    std::string profile; // "%DIR%" stands for the run's directory
+    std::string profile; // "%DIR%" stands for the run's directory, "%PORT%" for the echoing server's port
     int status;
     std::string logLine;
     std::string reason;
@@ -213,14 +300,19 @@ class FailureReasonTest : public ::testing::TestWithParam<ReasonCase> {};
 
 TEST_P(FailureReasonTest, GoesToStandardErrorBesideTheLogLine) {
     const ReasonCase& c = GetParam();
+    const SecretEchoingServer server;
     BinaryRun run;
     writeFile(run.path("Korvalo.cfg"), kCfg);
     writeFile(run.path("Korvalo.log"), "");
-    writeFile(run.path("secret.pw"), "Geheim-4711\n");
+    writeFile(run.path("secret.pw"), kSecret + "\n");
     ::chmod(run.path("secret.pw").c_str(), 0600);
     std::string profile = c.profile;
-    for (std::size_t at; (at = profile.find("%DIR%")) != std::string::npos;) {
-        profile.replace(at, 5, run.dir());
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"%DIR%", run.dir()},
+                                      {"%PORT%", std::to_string(server.port())},
+                                      {"%CA%", testsupport::ScriptedServer::cafile()}}) {
+        for (std::size_t at; (at = profile.find(name)) != std::string::npos;) {
+            profile.replace(at, name.size(), value);
+        }
     }
     run.writeProfiles(profile);
     const auto r = run.run({QStringLiteral("Rechnung"), QStringLiteral("x")}, 30000);
@@ -230,7 +322,14 @@ TEST_P(FailureReasonTest, GoesToStandardErrorBesideTheLogLine) {
     ASSERT_FALSE(log.empty()) << r.err;
     EXPECT_EQ(log.back(), c.logLine);
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("Geheim-4711"), std::string::npos) << r.err;
+    // "Zimt" is in every form that keeps the password's letters; the base64 forms are looked for as they are.
+    std::vector<std::string> forms = SecretEchoingServer::encodedForms("a@example.org");
+    forms.push_back("Zimt");
+    const std::string logText = testsupport::readFile(run.path("Korvalo.log"));
+    for (const std::string& form : forms) {
+        EXPECT_EQ(r.err.find(form), std::string::npos) << form << " in " << r.err;
+        EXPECT_EQ(logText.find(form), std::string::npos) << form << " in " << logText;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,7 +347,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"refused_port",
                    "[Microsoft Outlook]\naddress = a@example.org\nsmtp = smtp://127.0.0.1:1\n"
                    "user = a@example.org\npassword-file = %DIR%secret.pw\n",
-                   75, "Mail wurde nicht gesendet. Text=Text x", "korvalo: Mail wurde nicht gesendet: "}),
+                   75, "Mail wurde nicht gesendet. Text=Text x", "korvalo: Mail wurde nicht gesendet: "},
+        ReasonCase{"server_echoing_the_password",
+                   "[Microsoft Outlook]\naddress = a@example.org\nsmtp = smtps://127.0.0.1:%PORT%\n"
+                   "user = a@example.org\npassword-file = %DIR%secret.pw\ncafile = %CA%\n",
+                   75, "Mail wurde nicht gesendet. Text=Text x", "550 5.1.1 Nicht ***"}),
     [](const ::testing::TestParamInfo<ReasonCase>& info) { return info.param.name; });
 
 // A display that cannot be reached: the boxes go to standard error, as without a display.

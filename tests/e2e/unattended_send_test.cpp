@@ -106,7 +106,7 @@ TEST_F(BinaryTest, AttendedSendShowsTheOutcomeAndStaysUntilTerminated) {
 }
 
 TEST_F(BinaryTest, InteractiveRunStaysUpUntilTerminatedAndSavesNothing) {
-    const auto r = m_run.runUntilTerminated({}, "never printed", 1500);
+    const auto r = m_run.runUntilTerminated({});
     EXPECT_FALSE(r.crashed) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readFile(m_run.path("Korvalo.cfg")), kCfg);

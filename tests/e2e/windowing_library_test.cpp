@@ -87,7 +87,7 @@ TEST(WindowingLibraryTest, ARunServingARequestFileWithoutAScreenOpensNoWindowing
         const LoadedLibraries loaded(run);
         const QStringList arguments{QString::fromStdString(first + run.path("req.txt")),
                                     QString::fromStdString("1" + run.path("last.txt"))};
-        const auto r = run.runUntilTerminated(arguments, "never printed", 1500);
+        const auto r = run.runUntilTerminated(arguments);
         EXPECT_FALSE(r.crashed) << first << r.err;
         ASSERT_FALSE(loaded.names().empty()) << first;
         EXPECT_TRUE(loaded.windowing().empty()) << first << "\n" << joined(loaded.windowing());
@@ -99,7 +99,7 @@ TEST(WindowingLibraryTest, AWindowOpensTheWindowingLibraryFromWhereItWasBuilt) {
     BinaryRun run;
     writeFile(run.path("Korvalo.cfg"), kCfg);
     const LoadedLibraries loaded(run);
-    const auto r = run.runUntilTerminated({}, "never printed", 1500);
+    const auto r = run.runUntilTerminated({});
     EXPECT_FALSE(r.crashed) << r.err;
     const std::set<std::string> windowing = loaded.windowing();
     EXPECT_TRUE(std::any_of(windowing.begin(), windowing.end(), [](const std::string& n) {

@@ -1,4 +1,5 @@
 #include "platform/DirMon.h"
+#include "support/ChildTest.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -6,7 +7,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +25,6 @@ using testsupport::writeFile;
 namespace {
 
 constexpr int kWaitMs = 5000;
-
-// Long enough for the worker to have read and reported whatever the kernel queued.
-constexpr unsigned long kSettleMs = 400;
 
 class DirMonTest : public ::testing::Test {
 protected:
@@ -52,23 +49,17 @@ protected:
     }
 
     /// Returns once the worker has read every event up to now and whatever it reported of them has arrived.
-    /// Empty directories made for it are no change, but each is a watch more: a directory made after the first
-    /// is watched lies in a later read of the events, so the reports of the earlier ones are queued by then.
-    void passedEverythingSoFar() {
+    /// Empty directories made for it in the watched tree (sub of the root) are no change, but each is a watch
+    /// more: a directory made after the first is watched lies in a later read of the events, so the reports of
+    /// the earlier ones are queued by then.
+    void passedEverythingSoFar(const std::string& sub = "") {
         for (int i = 0; i < 2; ++i) {
             const int watches = m_monitor.watchCount();
-            const std::string sync = path("sync" + std::to_string(++m_syncs));
+            const std::string sync = path(sub + "sync" + std::to_string(++m_syncs));
             ASSERT_EQ(::mkdir(sync.c_str(), 0755), 0);
             ASSERT_TRUE(QTest::qWaitFor([&] { return m_monitor.watchCount() > watches; }, kWaitMs));
         }
         QCoreApplication::processEvents();
-    }
-
-    // Lets every report the worker will make arrive.
-    void settle() {
-        QThread::msleep(kSettleMs);
-        QCoreApplication::processEvents();
-        QTest::qWait(50);
     }
 
     QTemporaryDir m_dir;
@@ -141,7 +132,7 @@ TEST_F(DirMonTest, ReadingRemovingAndEmptyDirectoriesAreNoChange) {
     ASSERT_EQ(::unlink(path("gone.txt").c_str()), 0);
     makeDirs(m_root, {"empty", "a/empty"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_monitor.watchCount() == 4; }, kWaitMs));
-    settle();
+    passedEverythingSoFar();
     EXPECT_EQ(m_changes, 0);
 }
 
@@ -172,7 +163,7 @@ TEST_F(DirMonTest, ChangesBetweenTwoReportsComeAsOneReport) {
     for (int i = 0; i < 200; ++i) {
         writeFile(path("req.txt"), "Rechnung\r\n" + std::to_string(i) + "\r\n");
     }
-    settle();
+    passedEverythingSoFar();
     EXPECT_EQ(m_changes, 1);
 }
 
@@ -197,7 +188,7 @@ TEST_F(DirMonTest, ANewSubtreeIsWatchedAndFilesItBroughtAreAChange) {
     ASSERT_EQ(::rename(path("t").c_str(), path("w/a/t").c_str()), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_monitor.watchCount() == 6; }, kWaitMs)) << m_monitor.watchCount();
     EXPECT_TRUE(changeComes());
-    settle();
+    passedEverythingSoFar("w/");
     m_changes = 0;
     writeFile(path("w/a/t/x/y/later.txt"), "x");
     EXPECT_TRUE(changeComes());
@@ -209,7 +200,7 @@ TEST_F(DirMonTest, ADirectoryMovedOutOfTheTreeIsNoLongerWatched) {
     ASSERT_EQ(::rename(path("w/a").c_str(), path("out").c_str()), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_monitor.watchCount() == 1; }, kWaitMs)) << m_monitor.watchCount();
     writeFile(path("out/b/req.txt"), "x");
-    settle();
+    passedEverythingSoFar("w/");
     EXPECT_EQ(m_changes, 0);
     writeFile(path("w/req.txt"), "x");
     EXPECT_TRUE(changeComes());
@@ -222,11 +213,11 @@ TEST_F(DirMonTest, WithoutNestingOnlyTheDirectoryItselfIsWatched) {
     m_monitor.Start();
     writeFile(path("a/req.txt"), "x");
     makeDirs(m_root, {"b"});
-    settle();
-    EXPECT_EQ(m_monitor.watchCount(), 1);
-    EXPECT_EQ(m_changes, 0);
+    // Its change comes after the worker has read what came before: by then a or b would be watched if nesting
+    // were on, and only a watch on a could have brought a/req.txt's write.
     writeFile(path("req.txt"), "x");
     EXPECT_TRUE(changeComes());
+    EXPECT_EQ(m_monitor.watchCount(), 1);
 }
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -354,7 +345,7 @@ TEST_F(DirMonTest, AnotherDirectoryMovesTheWatch) {
     m_monitor.setDirectory(path("two"));
     EXPECT_TRUE(m_monitor.Active());
     writeFile(path("one/req.txt"), "x");
-    settle();
+    passedEverythingSoFar("two/");
     EXPECT_EQ(m_changes, 0);
     writeFile(path("two/req.txt"), "x");
     EXPECT_TRUE(changeComes());
@@ -362,11 +353,9 @@ TEST_F(DirMonTest, AnotherDirectoryMovesTheWatch) {
 
 // Run by the next test inside a user namespace of its own, where the number of watches can be limited
 // without touching the machine's.
-TEST_F(DirMonTest, LimitedWatchesChild) {
+KORVALO_CHILD_TEST_F(DirMonTest, LimitedWatchesChild) {
     const char* limit = std::getenv("KORVALO_DIRMON_LIMIT");
-    if (limit == nullptr) {
-        GTEST_SKIP() << "runs only as the child of TheWatchLimitIsToldOnceAndWhatIsWatchedStaysWatched";
-    }
+    ASSERT_NE(limit, nullptr);
     FILE* sysctl = std::fopen("/proc/sys/user/max_inotify_watches", "w");
     ASSERT_NE(sysctl, nullptr);
     std::fputs(limit, sysctl);
@@ -375,29 +364,33 @@ TEST_F(DirMonTest, LimitedWatchesChild) {
     m_monitor.setDirectory(m_root);
     m_monitor.Start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_monitor.watchCount() == std::atoi(limit); }, kWaitMs));
-    settle();
-    EXPECT_EQ(m_monitor.watchCount(), std::atoi(limit));
-    // New directories are refused as well, without a second word.
+    // New directories are refused as well, without a second word: by the change that follows them the worker
+    // has tried them.
     makeDirs(m_root, {"f", "g"});
-    settle();
     writeFile(path("req.txt"), "x");
     EXPECT_TRUE(changeComes());
+    EXPECT_EQ(m_monitor.watchCount(), std::atoi(limit));
 }
 
+// Where no user namespace can be made this skips, unless KORVALO_REQUIRE_USERNS=1 (as in CI) makes it fail.
 TEST(DirMonLimit, TheWatchLimitIsToldOnceAndWhatIsWatchedStaysWatched) {
     QProcess unshare;
     unshare.setProgram(QStringLiteral("unshare"));
-    unshare.setArguments({QStringLiteral("--user"), QStringLiteral("--map-root-user"),
-                          QCoreApplication::applicationFilePath(),
-                          QStringLiteral("--gtest_filter=DirMonTest.LimitedWatchesChild")});
+    unshare.setArguments(QStringList{QStringLiteral("--user"), QStringLiteral("--map-root-user")} +
+                         testsupport::childArguments("DirMonTest.LimitedWatchesChild"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KORVALO_DIRMON_LIMIT"), QStringLiteral("3"));
+    env.insert(QString::fromLatin1(testsupport::childVariable()), QStringLiteral("DirMonTest.LimitedWatchesChild"));
     unshare.setProcessEnvironment(env);
     unshare.start();
     ASSERT_TRUE(unshare.waitForFinished(60000));
     const std::string out = unshare.readAllStandardOutput().toStdString();
     const std::string err = unshare.readAllStandardError().toStdString();
     if (unshare.exitCode() != 0 && out.find("LimitedWatchesChild") == std::string::npos) {
+        const char* required = std::getenv("KORVALO_REQUIRE_USERNS");
+        if (required != nullptr && std::string(required) == "1") {
+            FAIL() << "no user namespaces here, and KORVALO_REQUIRE_USERNS=1: " << err;
+        }
         GTEST_SKIP() << "no user namespaces here: " << err;
     }
     EXPECT_EQ(unshare.exitCode(), 0) << out << err;
@@ -412,10 +405,7 @@ TEST(DirMonLimit, TheWatchLimitIsToldOnceAndWhatIsWatchedStaysWatched) {
 
 // Run by the next test inside a user namespace of its own, where inotify instances can be denied without
 // touching the machine's limit.
-TEST_F(DirMonTest, NoInstanceChild) {
-    if (std::getenv("KORVALO_DIRMON_NO_INSTANCE") == nullptr) {
-        GTEST_SKIP() << "runs only as the child of WithoutAnInotifyInstanceEverySecondCountsAsAChange";
-    }
+KORVALO_CHILD_TEST_F(DirMonTest, NoInstanceChild) {
     FILE* sysctl = std::fopen("/proc/sys/user/max_inotify_instances", "w");
     ASSERT_NE(sysctl, nullptr);
     std::fputs("0", sysctl);
@@ -433,11 +423,10 @@ TEST_F(DirMonTest, NoInstanceChild) {
 TEST(DirMonLimit, WithoutAnInotifyInstanceEverySecondCountsAsAChange) {
     QProcess unshare;
     unshare.setProgram(QStringLiteral("unshare"));
-    unshare.setArguments({QStringLiteral("--user"), QStringLiteral("--map-root-user"),
-                          QCoreApplication::applicationFilePath(),
-                          QStringLiteral("--gtest_filter=DirMonTest.NoInstanceChild")});
+    unshare.setArguments(QStringList{QStringLiteral("--user"), QStringLiteral("--map-root-user")} +
+                         testsupport::childArguments("DirMonTest.NoInstanceChild"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KORVALO_DIRMON_NO_INSTANCE"), QStringLiteral("1"));
+    env.insert(QString::fromLatin1(testsupport::childVariable()), QStringLiteral("DirMonTest.NoInstanceChild"));
     unshare.setProcessEnvironment(env);
     unshare.start();
     ASSERT_TRUE(unshare.waitForFinished(60000));

@@ -51,6 +51,8 @@ TEST_F(ActivityLogTest, AppendsStampBlankMessageAndCrLf) {
         {"ctrl-z with junk after it", before + "\x1A\x1A junk", "m", before + stamp() + " m\r\n"},
         {"ctrl-z beyond the last 128 bytes", "\x1A" + std::string(128, 'a'), "m",
          "\x1A" + std::string(128, 'a') + stamp() + " m\r\n"},
+        {"ctrl-z as the first of the last 128 bytes", "b\x1A" + std::string(127, 'a'), "m", "b" + stamp() + " m\r\n"},
+        {"ctrl-z in a file of exactly 128 bytes", "\x1A" + std::string(127, 'a'), "m", stamp() + " m\r\n"},
         {"windows-1252 bytes as given", "", "Empf\xE4nger Anna unbekannt. Text=\x80",
          stamp() + " Empf\xE4nger Anna unbekannt. Text=\x80\r\n"},
         // A value cannot start a line of its own that a reader would take for an entry.

@@ -11,12 +11,14 @@
 
 namespace {
 
-// Row 2 disables a later "Rechnung"; rows 3 and 4 share a key, the blanks around row 3's key trimmed.
+// Row 2 disables a later "Rechnung"; rows 3 and 4 share a key, the blanks around row 3's key trimmed; row 5 has
+// "%0", which is no placeholder.
 const std::string kTable = "\tBeschreibung\tEmpf\xE4nger\tBetreff\tText\tParameter\r\n"
                            "\tA\t%1\tBetreff %1\tSehr geehrter %1, Ihre Nummer ist %2.\tRechnung\r\n"
                            "#\tAus\tx@example.org\tS\tdisabled\tRechnung\r\n"
                            "\tB\tb@example.org\tS\t100% fertig: %1\t Rechnung2 \r\n"
-                           "\tC\tc@example.org\t%9\tneun\tRechnung2\r\n";
+                           "\tC\tc@example.org\t%9\tneun\tRechnung2\r\n"
+                           "\tD\t%0\tNull %0\t%0 bleibt\tNull\r\n";
 
 class ApplyParametersTest : public ::testing::Test {
 protected:
@@ -71,6 +73,9 @@ TEST_F(ApplyParametersTest, TemplateKeysSelectAndFill) {
         {"attended without values", {"?Rechnung2"}, false, 4, "c@example.org", "%9", "neun"},
         {"ninth value of more than nine", twelve, true, 4, "c@example.org", "neun", "neun"},
         {"relative path is a key", {"in/req.txt"}, true, 0, "", "", ""},
+        {"%0 is no placeholder", {"Null", "eins"}, true, 5, "%0", "Null %0", "%0 bleibt"},
+        // The captions are no template, though the key column's caption is a key like any other.
+        {"header row is never chosen", {"Parameter", "x"}, true, 0, "", "", ""},
     };
     for (const KeyCase& c : cases) {
         m_form.setLineItems({});

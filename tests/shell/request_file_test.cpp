@@ -115,14 +115,29 @@ TEST_F(RequestFileRead, ReadsTheLinesAndTheStampOfWhatItRead) {
     EXPECT_EQ(*read.stamp, paths::fileAgeOf(1'700'000'000));
 }
 
+// Only a regular file is a request: a device has no end (a link to /dev/zero would be read up to the bound
+// and reported as too large), and a FIFO holds whatever its writer put in, not a file's content.
 TEST_F(RequestFileRead, WhatCannotBeOpenedOrReadGivesNoLines) {
     ASSERT_EQ(::mkdir(m_home.path("dir").c_str(), 0755), 0);
     ASSERT_EQ(::mkfifo(m_home.path("fifo").c_str(), 0644), 0);
-    for (const char* name : {"missing.txt", "dir", "fifo"}) {
+    ASSERT_EQ(::symlink("/dev/zero", m_home.path("zero").c_str()), 0);
+    ASSERT_EQ(::mkfifo(m_home.path("filled").c_str(), 0644), 0);
+    // Its writer has gone, and a reader of our own keeps what it wrote in the pipe.
+    const int keeper = ::open(m_home.path("filled").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(keeper, 0);
+    const int writer = ::open(m_home.path("filled").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "Rechnung\r\n4711\r\n", 16), 16);
+    ::close(writer);
+    for (const char* name : {"missing.txt", "dir", "fifo", "zero", "filled"}) {
         m_lines.fill("earlier");
-        EXPECT_EQ(requestfile::ReadRequestFile(m_home.path(name), m_lines).count, 0) << name;
+        const requestfile::ReadResult read = requestfile::ReadRequestFile(m_home.path(name), m_lines);
+        EXPECT_EQ(read.count, 0) << name;
+        EXPECT_FALSE(read.tooLarge) << name;
+        EXPECT_FALSE(read.busy) << name;
         EXPECT_EQ(m_lines[0], "earlier") << name;
     }
+    ::close(keeper);
 }
 
 TEST_F(RequestFileRead, AFileOpenForWritingIsNotReadUntilItsWriterClosesIt) {

@@ -7,12 +7,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -107,6 +113,50 @@ BinaryRun::Result BinaryRun::runProgram(const QString& program, const QStringLis
     return collect(process);
 }
 
+namespace {
+
+// The main thread blocked in an event loop's wait (its own or a modal box's): poll or ppoll on a set that holds
+// the loop's wake-up eventfd. A wait for the display server's reply during start-up is on its socket alone.
+// Read from the kernel's view of the thread's current system call (its number and arguments) and its memory.
+bool waitsForEvents(qint64 pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::istringstream call(readFile(proc + "/syscall"));
+    std::string number;
+    std::string address;
+    std::string count;
+    if (!(call >> number >> address >> count) || number == "running") {
+        return false;
+    }
+    const long called = std::strtol(number.c_str(), nullptr, 10);
+#ifdef __NR_poll
+    const bool polls = called == __NR_poll || called == __NR_ppoll;
+#else
+    const bool polls = called == __NR_ppoll;
+#endif
+    const std::size_t fds = std::min<std::size_t>(std::strtoul(count.c_str(), nullptr, 16), 64);
+    if (!polls || fds == 0) {
+        return false;
+    }
+    std::vector<pollfd> set(fds);
+    const int memory = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t bytes = memory < 0 ? -1
+                                     : ::pread(memory, set.data(), set.size() * sizeof(pollfd),
+                                               static_cast<off_t>(std::strtoull(address.c_str(), nullptr, 16)));
+    if (memory >= 0) {
+        ::close(memory);
+    }
+    if (bytes != static_cast<ssize_t>(set.size() * sizeof(pollfd))) {
+        return false;
+    }
+    return std::any_of(set.begin(), set.end(), [&](const pollfd& entry) {
+        char target[64] = {};
+        const std::string link = proc + "/fd/" + std::to_string(entry.fd);
+        return ::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == "anon_inode:[eventfd]";
+    });
+}
+
+} // namespace
+
 BinaryRun::Result BinaryRun::runUntilTerminated(const QStringList& arguments, const std::string& waitFor,
                                                 int timeoutMs) {
     QProcess process;
@@ -116,14 +166,16 @@ BinaryRun::Result BinaryRun::runUntilTerminated(const QStringList& arguments, co
     std::string err;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < timeoutMs && process.state() == QProcess::Running &&
-           err.find(waitFor) == std::string::npos) {
-        process.waitForReadyRead(100);
+    // It stays up when, after what it was to print, its main thread waits for events instead of ending.
+    bool stayed = false;
+    while (clock.elapsed() < timeoutMs && process.state() == QProcess::Running) {
+        process.waitForReadyRead(20);
         err += process.readAllStandardError().toStdString();
+        if (err.find(waitFor) != std::string::npos && waitsForEvents(process.processId())) {
+            stayed = process.state() == QProcess::Running;
+            break;
+        }
     }
-    // Still running after what it printed means it stays up; give it a moment to reach its message loop.
-    QThread::msleep(300);
-    const bool stayed = process.state() == QProcess::Running;
     if (stayed) {
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     }
@@ -134,7 +186,9 @@ BinaryRun::Result BinaryRun::runUntilTerminated(const QStringList& arguments, co
     Result r = collect(process);
     r.err = err + r.err;
     if (!stayed) {
-        r.err += "\n[test: ended before SIGTERM]";
+        r.err += process.exitStatus() == QProcess::NormalExit && clock.elapsed() < timeoutMs
+                     ? "\n[test: ended before SIGTERM]"
+                     : "\n[test: never waited for events]";
         r.crashed = true;
     }
     return r;

@@ -37,8 +37,9 @@ public:
     Result run(const QStringList& arguments, int timeoutMs = 30000);
     /// The same for another program, in the same environment (a wrapper that starts the copy another way).
     Result runProgram(const QString& program, const QStringList& arguments, int timeoutMs = 30000);
-    /// Starts it, waits until standard error holds waitFor (or the time is up), sends SIGTERM, collects.
-    Result runUntilTerminated(const QStringList& arguments, const std::string& waitFor, int timeoutMs = 15000);
+    /// Starts it, waits until standard error holds waitFor (empty: anything) and it waits for events in a loop,
+    /// sends SIGTERM, collects. One that ends first or never gets there within timeoutMs counts as crashed.
+    Result runUntilTerminated(const QStringList& arguments, const std::string& waitFor = {}, int timeoutMs = 30000);
 
 private:
     void prepare(QProcess& process) const;

@@ -51,6 +51,31 @@ std::optional<std::string> MailServers::unavailableReason() {
     return std::nullopt;
 }
 
+MailServers* MailServers::forTest(const std::vector<std::string>& users) {
+    if (unavailableReason()) {
+        return nullptr;
+    }
+    MailServers& servers = instance();
+    for (const std::string& user : users) {
+        servers.clearMailbox(user);
+    }
+    return &servers;
+}
+
+std::string MailServers::profile(const Account& account) const {
+    writeFile(account.passwordFile, account.password.value_or(password(account.user)) + "\n");
+    ::chmod(account.passwordFile.c_str(), 0600);
+    std::string text =
+        "[Microsoft Outlook]\naddress = " + account.displayName + " <" + address(account.user) +
+        ">\nsmtp = " + (account.smtp.empty() ? "smtp://127.0.0.1:" + value("SUBMISSION_PORT") : account.smtp) + "\n";
+    if (account.imapPort >= 0) {
+        text += "inbox = imap://127.0.0.1:" +
+                (account.imapPort == 0 ? value("IMAP_PORT") : std::to_string(account.imapPort)) + "/INBOX\n";
+    }
+    return text + "user = " + address(account.user) + "\npassword-file = " + account.passwordFile +
+           "\ncafile = " + value("CAFILE") + "\n" + account.extra;
+}
+
 MailServers& MailServers::instance() {
     std::unique_ptr<MailServers>& servers = holder();
     if (!servers) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -23,6 +24,22 @@ public:
 
     /// The running servers; starts them on first use. Throws std::runtime_error when they do not start.
     static MailServers& instance();
+    /// For a test's SetUp: the running servers with the users' mailboxes emptied, or nothing where they cannot
+    /// run (unavailableReason() says why; the test skips).
+    static MailServers* forTest(const std::vector<std::string>& users);
+
+    /// A profile section "[Microsoft Outlook]" for a user's account on these servers, the fixture's CA.
+    struct Account {
+        explicit Account(std::string file) : passwordFile(std::move(file)) {}
+        std::string passwordFile; // written with the password, mode 0600
+        std::string user = "anna";
+        std::string displayName = "Anna";    // UTF-8
+        std::optional<std::string> password; // the user's own unless given
+        std::string smtp;                    // empty: submission with STARTTLS
+        int imapPort = 0;                    // the inbox's port; 0: Dovecot's, -1: no inbox
+        std::string extra;                   // further lines
+    };
+    std::string profile(const Account& account) const;
 
     ~MailServers();
     MailServers(const MailServers&) = delete;

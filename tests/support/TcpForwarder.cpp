@@ -77,15 +77,36 @@ struct Link {
     bool broken = false;
 };
 
+int boundPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
 } // namespace
+
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(0);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int port = boundPort(fd);
+    ::close(fd);
+    return port;
+}
+
+SilentServer::SilentServer() : m_fd(listenOn(0)) {
+    m_port = boundPort(m_fd);
+}
+
+SilentServer::~SilentServer() {
+    ::close(m_fd);
+}
 
 TcpForwarder::TcpForwarder(int serverPort) : m_serverPort(serverPort) {
     // A free port first, so the forwarder keeps one port across going down and up.
     const int probe = listenOn(0);
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_port = boundPort(probe);
     ::close(probe);
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         ADD_FAILURE() << "pipe2: " << std::strerror(errno);
@@ -125,6 +146,11 @@ void TcpForwarder::request(bool up) {
 void TcpForwarder::setDelay(std::chrono::milliseconds delay) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_delay = delay;
+}
+
+void TcpForwarder::stallAfter(std::size_t bytes) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_stallAfter = bytes;
 }
 
 std::size_t TcpForwarder::connections() const {
@@ -225,10 +251,17 @@ void TcpForwarder::run() {
                 if (!way->ended && readable(way->from)) {
                     const ssize_t n = ::read(way->from, buffer, sizeof buffer);
                     if (n > 0) {
-                        way->pending.push_back(Piece{now + delay, std::string(buffer, static_cast<std::size_t>(n))});
-                        if (way == &link.toServer) {
+                        bool stalled = false;
+                        {
                             const std::lock_guard<std::mutex> lock(m_mutex);
-                            m_bytesFromClients += static_cast<std::size_t>(n);
+                            if (way == &link.toServer) {
+                                m_bytesFromClients += static_cast<std::size_t>(n);
+                            }
+                            stalled = m_bytesFromClients > m_stallAfter;
+                        }
+                        if (!stalled) {
+                            way->pending.push_back(
+                                Piece{now + delay, std::string(buffer, static_cast<std::size_t>(n))});
                         }
                     } else if (n == 0) {
                         way->ended = true;

@@ -8,6 +8,23 @@
 
 namespace testsupport {
 
+/// A port on 127.0.0.1 nothing listens on.
+int closedPort();
+
+/// A server on 127.0.0.1 that takes connections (the kernel completes them) but never says a word.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
+
 /// Passes TCP connections on 127.0.0.1 on to a server port, on a thread of its own, as a network between the
 /// program and a real server would: it can go down (every connection cut, new ones refused), come back on the
 /// same port, and hold everything that passes for a while. TLS passes through untouched.
@@ -26,6 +43,9 @@ public:
     void up();
     /// Each piece of data, either way, goes on only this long after it came.
     void setDelay(std::chrono::milliseconds delay);
+    /// Once the clients have sent more than bytes (deep inside a large mail, say), whatever either side sends is
+    /// swallowed, as if the server had stopped answering.
+    void stallAfter(std::size_t bytes);
 
     /// Connections taken so far.
     std::size_t connections() const;
@@ -50,6 +70,7 @@ private:
     std::chrono::milliseconds m_delay{0};
     std::size_t m_connections = 0;
     std::size_t m_bytesFromClients = 0;
+    std::size_t m_stallAfter = static_cast<std::size_t>(-1);
     std::thread m_thread;
 };
 

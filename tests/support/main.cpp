@@ -1,3 +1,5 @@
+#include "support/ChildTest.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
+    testsupport::registerRequestedChildTest();
     QApplication app(argc, argv);
     std::setlocale(LC_ALL, "");
     return RUN_ALL_TESTS();

@@ -13,14 +13,9 @@
 
 #include <QDir>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using testsupport::MailServers;
@@ -62,129 +57,6 @@ std::vector<std::string> headerLines(const std::string& message) {
     }
     return lines;
 }
-
-/// A port nothing listens on.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-/// A server that takes connections (the kernel completes them) but never says a word.
-class SilentServer {
-public:
-    SilentServer() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_fd, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(m_fd); }
-    int port() const { return m_port; }
-
-private:
-    int m_fd;
-    int m_port = 0;
-};
-
-/// Stands between the client and a real server and passes everything on, until the client has sent more than
-/// stallAfter bytes (deep inside DATA of a large mail): from then on whatever either side sends is swallowed,
-/// as if the server had stopped answering after the message. TLS passes through untouched.
-class StallingProxy {
-public:
-    StallingProxy(int serverPort, std::size_t stallAfter) : m_serverPort(serverPort), m_stallAfter(stallAfter) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(0);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listen, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        if (::pipe2(m_stop, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe2";
-        }
-        m_thread = std::thread([this] { run(); });
-    }
-    ~StallingProxy() {
-        [[maybe_unused]] const ssize_t woken = ::write(m_stop[1], "x", 1);
-        m_thread.join();
-        for (int fd : {m_listen, m_stop[0], m_stop[1]}) {
-            ::close(fd);
-        }
-    }
-    int port() const { return m_port; }
-
-private:
-    static sockaddr_in loopback(int port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        return address;
-    }
-
-    void run() {
-        pollfd waiting[2] = {{m_listen, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-        if (::poll(waiting, 2, 60000) <= 0 || (waiting[1].revents & POLLIN) != 0) {
-            return;
-        }
-        const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = loopback(m_serverPort);
-        if (client >= 0 && ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            relay(client, server);
-        }
-        ::close(client);
-        ::close(server);
-    }
-
-    void relay(int client, int server) {
-        std::size_t fromClient = 0;
-        char buffer[16384];
-        for (;;) {
-            pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-            if (::poll(fds, 3, 60000) <= 0 || fds[2].revents != 0) {
-                return;
-            }
-            if (fds[0].revents != 0) {
-                const ssize_t n = ::read(client, buffer, sizeof buffer);
-                if (n <= 0) {
-                    return;
-                }
-                fromClient += static_cast<std::size_t>(n);
-                if (fromClient <= m_stallAfter && ::write(server, buffer, static_cast<std::size_t>(n)) != n) {
-                    return;
-                }
-            }
-            if (fds[1].revents != 0) {
-                const ssize_t n = ::read(server, buffer, sizeof buffer);
-                if (n <= 0) {
-                    return;
-                }
-                if (fromClient <= m_stallAfter && ::write(client, buffer, static_cast<std::size_t>(n)) != n) {
-                    return;
-                }
-            }
-        }
-    }
-
-    int m_serverPort;
-    std::size_t m_stallAfter;
-    int m_listen = -1;
-    int m_port = 0;
-    int m_stop[2] = {-1, -1};
-    std::thread m_thread;
-};
 
 mapi::OutgoingMail mailTo(const std::vector<std::pair<std::string, std::string>>& recipients,
                           const std::string& subject = kGermanSubject, const std::string& text = kGermanText) {
@@ -669,7 +541,7 @@ TEST_F(RemoteAccountTest, SubjectWithALineBreakCannotAddABccHeader) {
 }
 
 TEST_F(RemoteAccountTest, DeadServerFailsInsteadOfHanging) {
-    const int closed = closedPort();
+    const int closed = testsupport::closedPort();
     writeProfiles(section("Microsoft Outlook", "anna", "Anna",
                           {{"smtp", "smtp://127.0.0.1:" + std::to_string(closed)},
                            {"inbox", "imaps://127.0.0.1:" + std::to_string(closed) + "/INBOX"}}));
@@ -684,7 +556,7 @@ TEST_F(RemoteAccountTest, DeadServerFailsInsteadOfHanging) {
 }
 
 TEST_F(RemoteAccountTest, ServerThatNeverAnswersFailsAfterTheOperationTimeout) {
-    const SilentServer silent;
+    const testsupport::SilentServer silent;
     writeProfiles(section("Microsoft Outlook", "anna", "Anna",
                           {{"smtp", "smtps://127.0.0.1:" + std::to_string(silent.port())},
                            {"inbox", "imap://127.0.0.1:" + std::to_string(silent.port()) + "/INBOX"}}));
@@ -702,7 +574,9 @@ TEST_F(RemoteAccountTest, ServerThatNeverAnswersFailsAfterTheOperationTimeout) {
 // Takes up to the bound (8 s here; 30 s in the program). After its transfer limit libcurl says QUIT and
 // waits for the answer; that wait counts against the same bound.
 TEST_F(RemoteAccountTest, ServerStallingAfterTheMessageEndsTheSendWithinTheBound) {
-    const StallingProxy proxy(servers().port("SUBMISSION_PORT"), 256 * 1024);
+    // Everything passes until the client has sent more than 256 KiB, then nothing either way.
+    testsupport::TcpForwarder proxy(servers().port("SUBMISSION_PORT"));
+    proxy.stallAfter(256 * 1024);
     writeProfiles(section("Microsoft Outlook", "anna", "Anna",
                           {{"smtp", "smtp://127.0.0.1:" + std::to_string(proxy.port())}, {"inbox", ""}}));
     const std::chrono::seconds bound(8);
@@ -724,7 +598,7 @@ TEST_F(RemoteAccountTest, ServerStallingAfterTheMessageEndsTheSendWithinTheBound
 TEST_F(RemoteAccountTest, ServerThatNeverAnswersTheLogoutDoesNotHoldTheProgramPastTheBound) {
     testsupport::TcpForwarder imap(servers().port("IMAP_PORT"));
     writeProfiles(section("Microsoft Outlook", "anna", "Anna",
-                          {{"smtp", "smtp://127.0.0.1:" + std::to_string(closedPort())},
+                          {{"smtp", "smtp://127.0.0.1:" + std::to_string(testsupport::closedPort())},
                            {"inbox", "imap://127.0.0.1:" + std::to_string(imap.port()) + "/INBOX"}}));
     const std::chrono::seconds bound(10);
     mapi::RemoteAccount account(mapi::loadProfile(mapi::profilesPath(), "Microsoft Outlook"),

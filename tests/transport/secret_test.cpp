@@ -36,6 +36,7 @@ std::string errorOf(const mapi::Profile& profile) {
 struct ModeCase {
     mode_t mode;
     bool accepted;
+    bool otherOwner = false; // given to nobody, which only root can do
 };
 
 class PasswordFileTest : public ::testing::TestWithParam<ModeCase> {
@@ -47,12 +48,21 @@ TEST_P(PasswordFileTest, OnlyAFileNoOneButItsOwnerCanReachIsRead) {
     const std::string path = m_home.path("kennwort");
     writeFile(path, "Geheim-4711\r\nzweite Zeile\n");
     ::chmod(path.c_str(), GetParam().mode);
+    if (GetParam().otherOwner) {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root to give the file away";
+        }
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
     const mapi::Profile profile = profileWith(mapi::SecretKind::PasswordFile, path);
     if (GetParam().accepted) {
         EXPECT_STREQ(mapi::readSecret(profile).c_str(), "Geheim-4711");
     } else {
         const std::string error = errorOf(profile);
-        EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+        // Root reads any file: only the owner check stands between it and a file someone else may have changed.
+        EXPECT_NE(error.find(GetParam().otherOwner ? "geh\xF6rt einem anderen Benutzer" : "chmod 600"),
+                  std::string::npos)
+            << error;
         EXPECT_NE(error.find(path), std::string::npos) << error;
         EXPECT_EQ(error.find("Geheim"), std::string::npos) << error;
     }
@@ -60,7 +70,8 @@ TEST_P(PasswordFileTest, OnlyAFileNoOneButItsOwnerCanReachIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, PasswordFileTest,
                          ::testing::Values(ModeCase{0600, true}, ModeCase{0400, true}, ModeCase{0644, false},
-                                           ModeCase{0640, false}, ModeCase{0604, false}, ModeCase{0620, false}));
+                                           ModeCase{0640, false}, ModeCase{0604, false}, ModeCase{0620, false},
+                                           ModeCase{0600, false, true}, ModeCase{0400, false, true}));
 
 TEST(SecretTest, PasswordFileThatIsALinkOrEmptyIsRefused) {
     testsupport::TempHome home;
@@ -123,7 +134,8 @@ TEST(SecretTest, FailingCommandsStandardErrorBecomesPartOfTheReasonWithTheSecret
 
 // Every form the password can take in a text, as a server's reply reaches an error text: raw UTF-8, turned into
 // Windows-1252, Windows-1252 bytes read as UTF-8, control characters as blanks, cut at the end of a trimmed line,
-// quoted as IMAP quotes it; and no length is too short to be hidden.
+// quoted as IMAP quotes it, percent-encoded, in base64 alone or with the user name; and no length is too short to
+// be hidden. Pieces of it in separate base64 words are no secret.
 TEST(SecretTest, HidesThePasswordInEveryFormATextCanTake) {
     struct Case {
         std::string secret; // as the password source gave it (UTF-8)
@@ -139,6 +151,11 @@ TEST(SecretTest, HidesThePasswordInEveryFormATextCanTake) {
         {"k9Q", "535 k9Q,k9Qk9Q", "535 ***,******"},
         {"x", "Text", "Te***t"},
         {"pa\"ss\\", "A1 NO LOGIN anna \"pa\\\"ss\\\\\" falsch", "A1 NO LOGIN anna \"***\" falsch"},
+        {"Gr\xC3\xBCn 42", "GET /?pw=Gr%C3%BCn%2042&x=Gr%c3%bcn%2042 Gr%FCn%2042", "GET /?pw=***&x=*** ***"},
+        // Base64 as AUTH PLAIN (after the user name) and AUTH LOGIN send it, with and without its padding.
+        {"Geheim-4711", "535 AGFubmFAZXhhbXBsZS5vcmcAR2VoZWltLTQ3MTE= R2VoZWltLTQ3MTE=, YW5uYQBHZWhlaW0tNDcxMQ.",
+         "535 *** ***, ***."},
+        {"Geheim-4711", "535 R2VoZWlt LTQ3MTE= QUJD", "535 R2VoZWlt LTQ3MTE= QUJD"},
         {"", "nichts zu verbergen", "nichts zu verbergen"},
     };
     for (const Case& c : cases) {
