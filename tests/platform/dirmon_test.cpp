@@ -479,7 +479,6 @@ TEST_F(DirMonTest, ManyMovesOutAndInLeaveExactlyTheTreeWatched) {
         watched += 2;
     }
     ASSERT_TRUE(allWatched()) << m_monitor.watchCount() << " watches, expected " << watched + m_syncs;
-    settle();
 
     const auto changes = [&](const std::string& file) {
         passedEverythingSoFar();
