@@ -55,20 +55,6 @@ private:
     mapi::SessionFactory m_previous;
 };
 
-int statusOf(sendmail::Outcome outcome) {
-    switch (outcome) {
-    case sendmail::Outcome::Sent:
-        return static_cast<int>(RunOutcome::Sent);
-    case sendmail::Outcome::NothingToSend:
-        return static_cast<int>(RunOutcome::NothingToSend);
-    case sendmail::Outcome::LogonFailed:
-        return static_cast<int>(RunOutcome::LogonFailed);
-    case sendmail::Outcome::NotSent:
-        break;
-    }
-    return static_cast<int>(RunOutcome::NotSent);
-}
-
 } // namespace
 
 int run(const std::vector<std::string>& parameters, const paths::FilePlaces& places, std::string& message) {
@@ -127,7 +113,7 @@ int run(const std::vector<std::string>& parameters, const paths::FilePlaces& pla
     if (outcome != sendmail::Outcome::Sent) {
         message.clear();
     }
-    return statusOf(outcome);
+    return exitStatusOf(outcome);
 }
 
 } // namespace dryrun

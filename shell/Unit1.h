@@ -32,6 +32,9 @@ enum class RunOutcome {
     TableUnusable = 78, // no data rows, or more columns than LineItems holds
 };
 
+/// The exit status of a run named by a key whose send ended with outcome.
+int exitStatusOf(sendmail::Outcome outcome);
+
 /// The main form: the program's state and every handler that draws nothing. What is visible goes through a
 /// FormView; the window's view is created only when something must be shown, so an unattended send never
 /// loads the windowing platform.

@@ -37,8 +37,6 @@ private:
     TForm1& m_form;
 };
 
-namespace {
-
 int exitStatusOf(sendmail::Outcome outcome) {
     switch (outcome) {
     case sendmail::Outcome::Sent:
@@ -52,8 +50,6 @@ int exitStatusOf(sendmail::Outcome outcome) {
     }
     return static_cast<int>(RunOutcome::NotSent);
 }
-
-} // namespace
 
 int TForm1::exitCode() const {
     return m_dispatchFailure ? static_cast<int>(*m_dispatchFailure) : exitStatusOf(m_outcome);

@@ -800,21 +800,25 @@ void ImapSession::ensureFolder(const std::string& folder, const std::string& whe
     if (m_folders.contains(folder) || (folder.size() == 5 && startsWithNoCase(folder, "INBOX"))) {
         return;
     }
+    if (!listed(folder, where)) {
+        create(folder, where);
+    }
+    m_folders.insert(folder);
+}
+
+bool ImapSession::listed(const std::string& folder, const std::string& where) {
     if (text::hasControl(folder)) {
         throw Error(where + ": Ordnername mit Steuerzeichen");
     }
     const std::string request = "LIST \"\" " + imapQuoted(encodeMailboxName(folder));
     const CURLcode code = command({}, request.c_str());
-    const std::vector<std::string> listed = listedMailboxes(m_response);
+    const std::vector<std::string> names = listedMailboxes(m_response);
     dropResponse();
     if (code != CURLE_OK) {
         fail(code, where, folder);
     }
     // A name with a wildcard may list others; only the name itself counts.
-    if (std::find(listed.begin(), listed.end(), folder) == listed.end()) {
-        create(folder, where);
-    }
-    m_folders.insert(folder);
+    return std::find(names.begin(), names.end(), folder) != names.end();
 }
 
 void ImapSession::create(const std::string& folder, const std::string& where) {
@@ -892,18 +896,7 @@ unsigned long long ImapSession::messageCount(const std::string& folder) {
 }
 
 bool ImapSession::exists(const std::string& folder) {
-    const std::string where = "Ordner " + m_server.server + "/" + codec::utf8ToAnsi(folder);
-    if (text::hasControl(folder)) {
-        throw Error(where + ": Ordnername mit Steuerzeichen");
-    }
-    const std::string request = "LIST \"\" " + imapQuoted(encodeMailboxName(folder));
-    const CURLcode code = command({}, request.c_str());
-    const std::vector<std::string> listed = listedMailboxes(m_response);
-    dropResponse();
-    if (code != CURLE_OK) {
-        fail(code, where, folder);
-    }
-    return std::find(listed.begin(), listed.end(), folder) != listed.end();
+    return listed(folder, "Ordner " + m_server.server + "/" + codec::utf8ToAnsi(folder));
 }
 
 void ImapSession::dropResponse() {

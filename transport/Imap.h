@@ -111,6 +111,8 @@ private:
     bool offers(std::string_view capability);
     /// Creates folder unless it is known to exist or a LIST finds it.
     void ensureFolder(const std::string& folder, const std::string& where);
+    /// Whether LIST names folder itself; where names the folder in an error.
+    bool listed(const std::string& folder, const std::string& where);
     void create(const std::string& folder, const std::string& where);
     /// Clears the last response; when it told of new or removed mail, the next newest() fetches again.
     void dropResponse();

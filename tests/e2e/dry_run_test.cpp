@@ -58,26 +58,20 @@ bool crlfOnly(const std::string& text) {
 class DryRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = MailServers::unavailableReason()) {
-            GTEST_SKIP() << *reason;
-        }
-        m_servers = &MailServers::instance();
-        for (const char* user : {"anna", "bert"}) {
-            m_servers->clearMailbox(user);
+        m_servers = MailServers::forTest({"anna", "bert"});
+        if (!m_servers) {
+            GTEST_SKIP() << *MailServers::unavailableReason();
         }
     }
 
     /// Anna's account as the real-server tests have it; smtpPort may name a port where nobody listens.
     std::string annasProfile(const std::string& smtpPort, const std::string& imapPort) {
-        const std::string passwordFile = m_run.path("anna.password");
-        writeFile(passwordFile, m_servers->password("anna") + "\n");
-        ::chmod(passwordFile.c_str(), 0600);
-        return "[Microsoft Outlook]\n"
-               "address = Anna M\xC3\xBCller <" +
-               m_servers->address("anna") + ">\nsmtp = smtp://127.0.0.1:" + smtpPort +
-               "\ninbox = imap://127.0.0.1:" + imapPort + "/INBOX\nuser = " + m_servers->address("anna") +
-               "\npassword-file = " + passwordFile + "\ncafile = " + m_servers->value("CAFILE") +
-               "\naddressbook = " + m_run.path("adressen.tsv") + "\n";
+        MailServers::Account anna(m_run.path("anna.password"));
+        anna.displayName = "Anna M\xC3\xBCller";
+        anna.smtp = "smtp://127.0.0.1:" + smtpPort;
+        anna.imapPort = std::stoi(imapPort);
+        anna.extra = "addressbook = " + m_run.path("adressen.tsv") + "\n";
+        return m_servers->profile(anna);
     }
 
     MailServers* m_servers = nullptr;

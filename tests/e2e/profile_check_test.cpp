@@ -17,21 +17,18 @@ namespace {
 class ProfileCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = MailServers::unavailableReason()) {
-            GTEST_SKIP() << *reason;
+        m_servers = MailServers::forTest({"anna"});
+        if (!m_servers) {
+            GTEST_SKIP() << *MailServers::unavailableReason();
         }
-        m_servers = &MailServers::instance();
-        m_servers->clearMailbox("anna");
     }
 
     std::string profile(const std::string& password, const std::string& smtpPort, const std::string& imapPort) {
-        const std::string passwordFile = m_run.path("anna.password");
-        writeFile(passwordFile, password + "\n");
-        ::chmod(passwordFile.c_str(), 0600);
-        return "[Microsoft Outlook]\naddress = Anna <" + m_servers->address("anna") +
-               ">\nsmtp = smtp://127.0.0.1:" + smtpPort + "\ninbox = imap://127.0.0.1:" + imapPort +
-               "/INBOX\nuser = " + m_servers->address("anna") + "\npassword-file = " + passwordFile +
-               "\ncafile = " + m_servers->value("CAFILE") + "\n";
+        MailServers::Account anna(m_run.path("anna.password"));
+        anna.password = password;
+        anna.smtp = "smtp://127.0.0.1:" + smtpPort;
+        anna.imapPort = std::stoi(imapPort);
+        return m_servers->profile(anna);
     }
 
     MailServers* m_servers = nullptr;
