@@ -8,19 +8,7 @@ build=$1
 libdir=$2
 gui_type=$3
 bindir=$4
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-    printf 'FAIL %s\n' "$*"
-    failures=$((failures + 1))
-}
+source "$(cd "$(dirname "$0")" && pwd)/common.sh"
 
 prefix=$work/usr
 cmake --install "$build" --prefix "$prefix" >/dev/null

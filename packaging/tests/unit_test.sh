@@ -16,18 +16,7 @@ command -v systemd-analyze >/dev/null || {
     echo "systemd-analyze is not installed"
     exit 77
 }
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() {
-    printf 'FAIL %s\n' "$*"
-    failures=$((failures + 1))
-}
+source "$here/common.sh"
 
 mkdir -p "$work/units" "$work/man/man1" "$work/runtime" "$work/home"
 chmod 700 "$work/runtime"
