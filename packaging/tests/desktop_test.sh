@@ -53,6 +53,9 @@ for key in $keys; do
     [[ $status == 0 ]] || fail "example template $key: exit $status: $(cat "$work/out")"
     grep -rlq -- "R-$key" "$mailbox/new" || fail "example template $key: no mail in the local mailbox"
 done
+# Each cell fills its first placeholder only: an example with two in one cell would teach what does not work.
+left=$(grep -rlE -- '%[1-9]' "$mailbox/new" 2>/dev/null || true)
+[[ -z $left ]] || fail "an example template leaves a placeholder unfilled: $left"
 status=0
 "${run_env[@]}" timeout 60 "$program" Alt x >"$work/out" 2>&1 || status=$?
 [[ $status == 65 ]] || fail "the disabled example template: exit $status, not 65"
