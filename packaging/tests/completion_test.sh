@@ -2,9 +2,11 @@
 # Runs the bash completion against a real table beside a program in a temporary directory:
 #     completion_test.sh <completion script>
 set -euo pipefail
-script=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A copy the ordinary user of the last cases can read wherever the checkout is (a home directory of 0700).
+script=$work/korvalo.bash-completion
+cp "$1" "$script"
 
 # The program's directory: its table in Windows-1252 with every kind of line the loader accepts.
 mkdir -p "$work/prog" "$work/in/sub" "$work/out" "$work/links"
