@@ -126,24 +126,10 @@ class Bench(MailFixture):
     def run_dir(self, name, table, profile=None, logfile=False, before=False):
         """A copy of korvalo in a directory of its own, with HOME and XDG_* inside it, as a user installs it.
         before: the copy built from the code before the change, its windowing library beside it."""
-        root = self.work / name
-        if root.exists():
-            shutil.rmtree(root)
-        for sub in ("home", "data", "config/korvalo", "runtime"):
-            (root / sub).mkdir(parents=True)
-        (root / "runtime").chmod(0o700)
         origin = self.before if before else self.build
-        shutil.copy2(origin / "korvalo", root / "korvalo")
-        shutil.copy2(origin / "libkorvalo_gui.so", root / "libkorvalo_gui.so")
-        (root / "Korvalo.cfg").write_bytes(table)
-        if profile is not None:
-            (root / "config/korvalo/profiles.ini").write_text(profile, encoding="utf-8")
+        root, env = self.program_dir(name, [origin / "korvalo", origin / "libkorvalo_gui.so"], table, profile)
         if logfile:
             (root / "Korvalo.log").write_bytes(b"")
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_PRELOAD")}
-        env.update(HOME=str(root / "home"), XDG_DATA_HOME=str(root / "data"),
-                   XDG_CONFIG_HOME=str(root / "config"), XDG_RUNTIME_DIR=str(root / "runtime"), LC_ALL="C.UTF-8")
         return root, env
 
     def send_table(self, recipient):

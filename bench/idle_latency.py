@@ -10,7 +10,6 @@ Without --servers it starts the test fixture's Postfix and Dovecot itself (needs
 import argparse
 import imaplib
 import os
-import shutil
 import signal
 import smtplib
 import ssl
@@ -39,25 +38,12 @@ class IdleLatency(MailFixture):
         self.korvalo = Path(args.build).resolve() / "korvalo"
 
     def run_dir(self, name, idle):
-        root = self.work / name
-        if root.exists():
-            shutil.rmtree(root)
-        for sub in ("home", "data", "config/korvalo", "runtime"):
-            (root / sub).mkdir(parents=True)
-        (root / "runtime").chmod(0o700)
-        shutil.copy2(self.korvalo, root / "korvalo")
-        (root / "Korvalo.cfg").write_bytes(b"\tB\tE\tS\tT\tP\r\n")
         profile = ["[Microsoft Outlook]", f"address = Bench <{self.address(USER)}>",
                    f"smtp = smtp://127.0.0.1:{self.env['SUBMISSION_PORT']}",
                    f"inbox = imap://127.0.0.1:{self.env['IMAP_PORT']}/INBOX", f"user = {self.address(USER)}",
                    f"password-file = {self.password_file(USER)}", f"cafile = {self.env['CAFILE']}",
                    f"idle = {'yes' if idle else 'no'}"]
-        (root / "config/korvalo/profiles.ini").write_text("\n".join(profile) + "\n", encoding="utf-8")
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_PRELOAD", "NOTIFY_SOCKET")}
-        env.update(HOME=str(root / "home"), XDG_DATA_HOME=str(root / "data"),
-                   XDG_CONFIG_HOME=str(root / "config"), XDG_RUNTIME_DIR=str(root / "runtime"), LC_ALL="C.UTF-8")
-        return root, env
+        return self.program_dir(name, [self.korvalo], b"\tB\tE\tS\tT\tP\r\n", "\n".join(profile) + "\n")
 
     def submit(self, subject):
         """Hands a mail to Postfix; returns the moment it was queued (the 250 to the end of DATA)."""
